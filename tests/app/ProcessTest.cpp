@@ -75,6 +75,31 @@ TEST(ProcessStream, InputAndOutputShareTheStream) {
     EXPECT_EQ(WEXITSTATUS(status), 3);
 }
 
+// What the child says for people never mixes into the output its reader parses, and stays
+// readable after the child has ended.
+TEST(ProcessStream, StandardErrorIsKeptApart) {
+    FILE* s = openProcessStream(
+        "/", "/bin/sh", {"-c", "echo one; echo 'why: %s ^4' >&2; echo two; echo more >&2"});
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(readAll(s), "one\ntwo\n");
+    EXPECT_EQ(processErrorText(s), "why: %s ^4\nmore\n");
+    EXPECT_EQ(processErrorText(nullptr), "");
+    EXPECT_EQ(processErrorText(stdin), "") << "not one of ours";
+    closeProcessStream(s);
+}
+
+// A child that writes without pause ends soon after its reader stops reading, instead of
+// going on until the stream's buffer is full.
+TEST(ProcessStream, StoppedOutputEndsAChildThatKeepsWriting) {
+    FILE* s = openProcessStream("/", "/bin/sh", {"-c", "while :; do echo line; done"});
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(waitForStreamInput(s, 5000), 1);
+    EXPECT_EQ(stopProcessOutput(s), 0);
+    int status = closeProcessStream(s);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+    EXPECT_EQ(stopProcessOutput(nullptr), -1);
+}
+
 TEST(ProcessStream, WaitTimesOutWhenTheChildIsSilent) {
     FILE* s = openProcessStream("/", "/bin/sleep", {"5"});
     ASSERT_NE(s, nullptr);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
@@ -20,13 +21,17 @@ namespace {
 constexpr int kSlots = 32;
 std::atomic<pid_t> gChildren[kSlots];
 std::atomic<FILE*> gStreams[kSlots];
+int gErrorFiles[kSlots];  // the child's standard error, -1 when it was not kept apart
 std::mutex gSlotLock;
 
-int takeSlot(pid_t pid, FILE* stream) {
+constexpr std::size_t kMaxErrorText = 4096;
+
+int takeSlot(pid_t pid, FILE* stream, int errorFile) {
     std::lock_guard lock(gSlotLock);
     for (int i = 0; i < kSlots; ++i) {
         if (gChildren[i].load() == 0) {
             gStreams[i].store(stream);
+            gErrorFiles[i] = errorFile;
             gChildren[i].store(pid);
             return i;
         }
@@ -34,8 +39,20 @@ int takeSlot(pid_t pid, FILE* stream) {
     return -1;
 }
 
+// A file no other process can find or open: made private (mode 0600) in the temporary
+// folder and unlinked at once, so nothing is left behind however this process ends.
+int makePrivateFile() {
+    const char* dir = std::getenv("TMPDIR");
+    std::string name = std::string(dir && *dir ? dir : "/tmp") + "/quillon-stderr-XXXXXX";
+    int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0)
+        unlink(name.c_str());
+    return fd;
+}
+
 // In the child between fork and exec only async-signal-safe calls are made.
-[[noreturn]] void execChild(int childEnd, int errorPipe, pid_t parent, const char* directory,
+[[noreturn]] void execChild(int childEnd, int errorFile, int errorPipe, pid_t parent,
+                            const char* directory,
                             const char* program, char* const* argv) {
 #if defined(__linux__)
     // The tool must not outlive the updater: it is killed when the parent ends, and when the
@@ -52,7 +69,7 @@ int takeSlot(pid_t pid, FILE* stream) {
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGPIPE, SIG_DFL);
     int err = 0;
-    if (dup2(childEnd, 0) < 0 || dup2(childEnd, 1) < 0)
+    if (dup2(childEnd, 0) < 0 || dup2(childEnd, 1) < 0 || (errorFile >= 0 && dup2(errorFile, 2) < 0))
         err = errno;
     else if (chdir(directory) != 0)
         err = errno;
@@ -90,6 +107,9 @@ FILE* openProcessStream(const std::string& directory, const std::string& program
         argv.push_back(w.data());
     argv.push_back(nullptr);
 
+    // Without a private file the child's reasons still reach this process's standard error.
+    int errorFile = makePrivateFile();
+
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {
@@ -97,10 +117,12 @@ FILE* openProcessStream(const std::string& directory, const std::string& program
         close(ends[1]);
         close(errorPipe[0]);
         close(errorPipe[1]);
+        if (errorFile >= 0)
+            close(errorFile);
         return nullptr;
     }
     if (pid == 0)
-        execChild(ends[1], errorPipe[1], parent, directory.c_str(), program.c_str(),
+        execChild(ends[1], errorFile, errorPipe[1], parent, directory.c_str(), program.c_str(),
                   argv.data());
 
     close(ends[1]);
@@ -116,11 +138,13 @@ FILE* openProcessStream(const std::string& directory, const std::string& program
         fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK);
         stream = fdopen(ends[0], "r+");
     }
-    if (!stream || takeSlot(pid, stream) < 0) {
+    if (!stream || takeSlot(pid, stream, errorFile) < 0) {
         if (stream)
             fclose(stream);
         else
             close(ends[0]);
+        if (errorFile >= 0)
+            close(errorFile);
         if (got == 0)
             kill(pid, SIGKILL);
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -146,6 +170,7 @@ int closeProcessStream(FILE* stream) {
     if (pid == 0)
         return -1;
     fclose(stream);
+    int errorFile = -1;
     int status = 0;
     pid_t r;
     do
@@ -155,11 +180,15 @@ int closeProcessStream(FILE* stream) {
         std::lock_guard lock(gSlotLock);
         for (int i = 0; i < kSlots; ++i) {
             if (gChildren[i].load() == pid) {
+                errorFile = gErrorFiles[i];
+                gErrorFiles[i] = -1;
                 gChildren[i].store(0);
                 gStreams[i].store(nullptr);
             }
         }
     }
+    if (errorFile >= 0)
+        close(errorFile);
     return r < 0 ? -1 : status;
 }
 
@@ -171,6 +200,38 @@ int waitForStreamInput(FILE* stream, int milliseconds) {
     if (r < 0)
         return errno == EINTR ? 0 : -1;
     return r > 0 ? 1 : 0;
+}
+
+std::string processErrorText(FILE* stream) {
+    if (!stream)
+        return {};
+    int errorFile = -1;
+    {
+        std::lock_guard lock(gSlotLock);
+        for (int i = 0; i < kSlots; ++i)
+            if (gChildren[i].load() != 0 && gStreams[i].load() == stream)
+                errorFile = gErrorFiles[i];
+    }
+    if (errorFile < 0)
+        return {};
+    std::string text(kMaxErrorText, '\0');
+    std::size_t have = 0;
+    while (have < text.size()) {
+        ssize_t got = pread(errorFile, text.data() + have, text.size() - have, off_t(have));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        have += std::size_t(got);
+    }
+    text.resize(have);
+    return text;
+}
+
+int stopProcessOutput(FILE* stream) {
+    if (!stream)
+        return -1;
+    return shutdown(fileno(stream), SHUT_RD) == 0 ? 0 : -1;
 }
 
 int processStreamDescriptor(FILE* stream) { return stream ? fileno(stream) : -1; }

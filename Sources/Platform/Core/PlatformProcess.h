@@ -1,6 +1,8 @@
 // Child processes with their standard input and output on one stream. The program is started
 // directly with its arguments, never through a shell, so no character of the folder or the
 // arguments is interpreted. A started child ends when this process ends, however it ends.
+// The child's standard error goes apart, to a private unnamed file, so that what it says for
+// people never mixes into the output its reader parses; processErrorText reads it back.
 //
 // The stream does not block: a read with nothing waiting returns no byte and sets the
 // stream's error indicator (clear it with clearerr before the next read); the end of the
@@ -14,7 +16,8 @@
 
 // Starts `program` with the arguments `args` (argv[1] on) in the working folder `directory`
 // (a relative program path is taken from that folder). Its standard input and output are the
-// returned stream, opened for reading and writing; its standard error is this process's.
+// returned stream, opened for reading and writing; its standard error is kept for
+// processErrorText (or, when no private file can be made, is this process's).
 // Returns null when the stream or the process cannot be made, or the folder cannot be
 // entered, or the program cannot be started (nothing is left running in those cases).
 FILE* openProcessStream(const std::string& directory, const std::string& program,
@@ -28,6 +31,17 @@ int closeProcessStream(FILE* stream);
 // after a read that found nothing (bytes already in the stream's buffer are not seen). Returns
 // 1 when a read will find a byte or the end, 0 on time-out, -1 on an error or a null stream.
 int waitForStreamInput(FILE* stream, int milliseconds);
+
+// What the child has written on its standard error so far: at most the first 4096 bytes,
+// as written. Empty when it wrote nothing, or for a null stream or one that
+// openProcessStream did not return.
+std::string processErrorText(FILE* stream);
+
+// Stops reading the child's output at once: the child's next write to it fails (its
+// standard output is a broken pipe), so a child that keeps writing ends without first
+// filling the stream's buffer. Reads then find the end. Returns 0, or -1 for a null stream
+// or when the stream cannot be shut.
+int stopProcessOutput(FILE* stream);
 
 // The stream's file descriptor, for a caller that waits on it together with other sources
 // (-1 for a null stream).

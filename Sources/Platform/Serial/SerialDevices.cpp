@@ -2,10 +2,13 @@
 #include "SerialDevices.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <glob.h>
+#include <grp.h>
 #include <limits.h>
 #include <string_view>
 #include <sys/stat.h>
@@ -96,4 +99,16 @@ std::vector<std::string> serialDriverListing() {
 #else
     return {};
 #endif
+}
+
+int serialDeviceAccess(const std::string& path, std::string* group) {
+    if (faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) == 0) return 0;
+    if (errno != EACCES && errno != EPERM) return 0;
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return 0;
+    if (group) {
+        const struct group* owner = getgrgid(info.st_gid);
+        *group = owner ? owner->gr_name : std::to_string(info.st_gid);
+    }
+    return EACCES;
 }

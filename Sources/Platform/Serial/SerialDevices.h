@@ -1,4 +1,5 @@
-// Where the USB-serial adapter and its driver are found, without a shell. Both listings
+// Where the USB-serial adapter and its driver are found, without a shell, and whether this
+// user may use the adapter. Both listings
 // honour an override from the environment, for tests and unusual set-ups:
 // QUILLON_SERIAL_DEVICES is a glob of device paths, QUILLON_SERIAL_DRIVER the folder whose
 // listing shows the driver. The caller looks at the first line; an empty list means none.
@@ -21,3 +22,12 @@ std::vector<std::string> globPaths(const std::string& pattern);
 
 // The names in a folder (no "." or ".."), sorted byte-wise; empty when it cannot be read.
 std::vector<std::string> folderListing(const std::string& folder);
+
+// Whether this process may read and write the device at `path`, judged without opening it
+// (opening a serial port raises its modem lines, which the device on the other side may
+// take as a signal). The kernel's own check is used, so access lists (a desktop's seat
+// rules) count as well as owner, group and mode. Returns 0 when it may, and also when the
+// path cannot be examined at all (the opener then reports its own failure); EACCES when it
+// may not, with the name of the group that owns the device in `group` (its number when the
+// group has no name).
+int serialDeviceAccess(const std::string& path, std::string* group);

@@ -1,6 +1,7 @@
 // The update session's read loop against a fake tool: a script in the resources folder that
-// prints a fixed output. Each case checks what the finished window shows: the bar's last
-// value and the closing hint, which tell how the stream was cut into lines and counted.
+// prints a fixed output (and, where a case gives one, a reason on its standard error). Each
+// case checks what the finished window shows: the bar's last value and the closing hint,
+// which tell how the stream was cut into lines and counted, and how its end was judged.
 #include "PlatformApp.h"
 #include "PlatformBundle.h"
 #include "PlatformCarbonEvents.h"
@@ -77,7 +78,8 @@ protected:
         fs::create_directories(root / "Q.app/Contents/MacOS");
         fs::create_directories(resources);
         fs::copy(BUNDLE_RESOURCES_DIR, resources, fs::copy_options::recursive);
-        std::ofstream(resources / "Tarvo_Download.dat") << "#!/bin/sh\ncat fake-output\n";
+        std::ofstream(resources / "Tarvo_Download.dat")
+            << "#!/bin/sh\ncat fake-error >&2\ncat fake-output\n";
         fs::permissions(resources / "Tarvo_Download.dat", fs::perms::owner_all);
         setMainExecutablePathForTesting((root / "Q.app/Contents/MacOS/Q").string());
         platformSetResourcesFolderForTesting(resources.c_str());
@@ -92,9 +94,11 @@ protected:
         fs::remove_all(root);
     }
 
-    Finish run(const std::string& output, std::uintmax_t imageSize) {
+    Finish run(const std::string& output, std::uintmax_t imageSize,
+               const std::string& error = "") {
         fs::path resources = root / "Q.app/Contents/Resources";
         std::ofstream(resources / "fake-output", std::ios::binary) << output;
+        std::ofstream(resources / "fake-error", std::ios::binary) << error;
         { std::ofstream(resources / "Tarvo_Firmware.txt"); }
         fs::resize_file(resources / "Tarvo_Firmware.txt", imageSize);
         gFinish = Finish{};
@@ -121,7 +125,11 @@ struct LineCase {
     std::uintmax_t image;
     long bar;
     std::string hint;
+    std::string error = "";  // what the tool says on its standard error
 };
+
+// The start of the text for an update the tool left without its last line.
+const std::string kIncomplete = "The update did not complete";
 
 TEST_F(SessionLines, LineRules) {
     const std::string a = std::string(257, 'A');
@@ -150,11 +158,35 @@ TEST_F(SessionLines, LineRules) {
          kHead + progress(30720, 1) + "\r" + a + progress(40960, 2) + std::string(19, ' ') +
              "\r\n",
          40960, 1005, "Uploading finished"},
+        // The tool was killed mid-line: never finished, and what it printed last is named.
         {"a line cut off by the end of the stream",
          kHead + progress(30720, 1) + "\r" + progress(35000, 1) + "\r" + progress(36000, 1) +
              "\rTransfer 40",
          // The last count parsed becomes the bar's maximum and value: the bar shows full.
-         40960, 36000, "Transfer 40"},
+         40960, 36000, kIncomplete + "*(its last report: Transfer 40)"},
+        {"the stream ends after progress lines without the empty line",
+         kHead + progress(30720, 1) + "\r" + progress(35000, 1) + "\r" + progress(36000, 1) + "\r",
+         40960, 36000, kIncomplete + "*(its last report: Transfer 36000 Bytes  1%)"},
+        {"the stream ends without the last line before the transfer",
+         "Please wait a moment\n", 40960, 1, kIncomplete + "*(its last report: Please wait"},
+        {"the tool's reason follows an incomplete update",
+         kHead + progress(30720, 1) + "\r", 40960, 30720, kIncomplete + "*\nSegmentation fault",
+         "Segmentation fault\n"},
+        // An image below 30720 bytes: no progress lines, the empty line and the success line.
+        {"a small image sent completely", kHead + "\nUpgraded Firmware Successfully\n", 20000,
+         1, "Uploading finished"},
+        {"a small image without its success line", kHead + "\n", 20000, 1,
+         kIncomplete + "*(its last report: )"},
+        // A failure before any progress line ends the session when the tool ends, with the
+        // reason the tool gave on its standard error under the failure line.
+        {"a failure before the transfer, with the tool's reason",
+         "Please wait a moment\nSend ESC Fail, ret = -1\n", 40960, 1,
+         "Send ESC Fail, ret = -1\nTarvo_Download: /dev/x is in use by another program",
+         "Tarvo_Download: /dev/x is in use by another program\n"},
+        {"a failure at once", "Open USBSerial Device Fail\n", 40960, 1,
+         "Open USBSerial Device Fail"},
+        {"a failure before the first progress line", kHead + "Download Firmware Fail, ret = 0\n",
+         40960, 1, "Download Firmware Fail, ret = 0"},
         {"directives in the last line are harmless",
          kHead + progress(30720, 1) + "\r" + progress(35000, 1) + "\r" + progress(36000, 1) +
              "\rFail %s %s %n %@ %p %ld ^4\n",
@@ -162,12 +194,20 @@ TEST_F(SessionLines, LineRules) {
     };
     for (const LineCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Finish f = run(c.output, c.image);
+        auto t0 = std::chrono::steady_clock::now();
+        Finish f = run(c.output, c.image, c.error);
         ASSERT_TRUE(f.seen) << "the session never offered Quit";
+        // The tool's end decides at once, never the watchdog's 60 s.
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
         EXPECT_EQ(f.bar, c.bar);
+        std::size_t star = c.hint.find('*');
         if (std::string(c.name).rfind("directives", 0) == 0)
             EXPECT_EQ(f.hint.rfind("Fail", 0), 0u) << f.hint;
-        else
+        else if (star != std::string::npos) {
+            // "start*part": the hint begins with start and holds part further on.
+            EXPECT_EQ(f.hint.rfind(c.hint.substr(0, star), 0), 0u) << f.hint;
+            EXPECT_NE(f.hint.find(c.hint.substr(star + 1)), std::string::npos) << f.hint;
+        } else
             EXPECT_EQ(f.hint, c.hint);
     }
 }

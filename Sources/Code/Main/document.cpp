@@ -14,6 +14,7 @@
 #include "showMessage.h"
 #include "windSupport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -27,14 +28,25 @@ TMTask Timer;
 // A flag of its own rather than the tool's stream, so that a tool that could not be started
 // still gets the notice before the end.
 std::atomic<bool> gWatchdogFired{false};
+// Main thread only: the watchdog is armed. Its first expiry reaches the main thread as a
+// posted call, which may come after the session has removed it; such a call does nothing.
+bool gWatchdogArmed = false;
 // Main thread only: the progress window was closed by the watchdog (or never opened), so
 // nothing may touch it or wait for its buttons any more.
 bool gProgressGone = false;
+// Main thread only: the no-response notice while it is shown.
+WindowRef gNotice = nullptr;
 
 constexpr OSType kProgSig = fourCC("PrMs");
 constexpr long kMaxLines = 2000000;
 // How long one wait for the tool's output or for interface events may last: one tick.
 constexpr int kWaitMs = 16;
+
+// The tool's own lines, apart from its progress lines and its failure lines.
+constexpr char kWaitLine[] = "Please wait a moment";
+constexpr char kStartLine[] = "Start upgrading...";
+constexpr char kCautionLine[] = "CAUTION ! DO NOT TURN OFF THE SYSTEM OR INTERRUPT PROGRAM.";
+constexpr char kSuccessLine[] = "Upgraded Firmware Successfully";
 
 CFStringRef copyLocalized(const char* key) {
     CFStringRef k = CFSTR(key);
@@ -60,6 +72,15 @@ long ask(long type, const char* key) {
     return reply;
 }
 
+// A parameter text ('^4' to '^9' in a message) from a C++ string, cut at 255 bytes.
+void setParam(short idx, const std::string& text) {
+    unsigned char p[256];
+    std::size_t n = std::min<std::size_t>(text.size(), 255);
+    p[0] = static_cast<unsigned char>(n);
+    std::memcpy(p + 1, text.data(), n);
+    setParamText(idx, p);
+}
+
 // "%D:%02D AM" style clock text of a date-time.
 void clockText(char* out, UInt32 secs) {
     DateTimeRec d{};
@@ -75,15 +96,71 @@ void clockText(char* out, UInt32 secs) {
 
 // The watchdog's interface part, run on the main thread between the session's own calls.
 void noResponse(void*) {
+    if (!gWatchdogArmed)
+        return;  // the tool was heard from while this call was on its way
     progClose(nullptr);
     gProgressGone = true;
     CFStringRef text = copyLocalized("msgNoResponce");
-    showMessage(EventHandlerProcPtr(nullptr), 0x209, text);
+    gNotice = reinterpret_cast<WindowRef>(showMessage(EventHandlerProcPtr(nullptr), 0x209, text));
     CFRelease(text);
 }
 
 void stopWatchdog() {
     RemoveTimeTask(reinterpret_cast<QElemPtr>(&Timer));
+    gWatchdogArmed = false;
+}
+
+// Opens the parent-less progress window: the update's message, `hint`, the start and
+// expected end times as notes, a bar of 1000 and the stop button enabled or not. Null when
+// the window cannot be made.
+WindowRef openProgress(CFStringRef hint, const char* start, const char* stop, bool stopEnabled) {
+    CFStringRef updating = copyLocalized("msgUpdating");
+    WindowRef wind = progMessage(nullptr, 0x105, updating, hint, nullptr);
+    CFRelease(updating);
+    if (!wind)
+        return nullptr;
+    gProgressGone = false;
+    enableControl(wind, kProgSig, 1, stopEnabled);
+    progSetMaximum(nullptr, 1000, 0);
+    CFStringRef left = _cfprintf(start);
+    CFStringRef right = _cfprintf(stop);
+    progSetNotes(nullptr, 0, left, nullptr, right);
+    CFRelease(left);
+    CFRelease(right);
+    return wind;
+}
+
+// The tool is heard from after the watchdog took the progress window away: the notice that
+// says the updater closes is no longer true, and the window comes back as it was.
+WindowRef bringBackProgress(const char* start, const char* stop, bool uploading, long percent) {
+    if (gNotice) {
+        HideWindow(gNotice);
+        DisposeWindow(gNotice);
+        gNotice = nullptr;
+    }
+    CFStringRef hint = uploading ? CFSTR("Uploading firmware...") : copyLocalized("msgConnecting");
+    WindowRef wind = openProgress(hint, start, stop, uploading);
+    CFRelease(hint);
+    if (wind)
+        progSetValue(nullptr, percent > 0 ? percent : 1, 0);
+    return wind;
+}
+
+// A line the tool prints when it gives up: none of its progress texts.
+bool isFailureLine(const char* line) {
+    return line[0] != 0 && std::strcmp(line, kWaitLine) != 0 &&
+           std::strcmp(line, kStartLine) != 0 && std::strcmp(line, kCautionLine) != 0 &&
+           std::strcmp(line, kSuccessLine) != 0 && std::strncmp(line, "Transfer ", 9) != 0;
+}
+
+// What the tool said on its standard error, without the blank space around it.
+std::string toolReason(FILE* pipe) {
+    std::string text = processErrorText(pipe);
+    std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    std::size_t last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
 }
 
 }  // namespace
@@ -121,6 +198,20 @@ void doWork() {
             ExitToShell();
     }
 
+    // A device this user may not open would only fail once the progress window is up, with
+    // nothing to say how to mend it. Checked without opening the port: opening raises its
+    // modem lines, which the enclosure may see. Asked again until it may be used.
+    for (;;) {
+        std::vector<std::string> devices = serialDeviceListing();
+        std::string group;
+        if (devices.empty() || serialDeviceAccess(devices.front(), &group) == 0)
+            break;
+        setParam(4, group);
+        setParam(5, devices.front());
+        if (ask(10, "msgNoDeviceAccess") == 2)
+            ExitToShell();
+    }
+
     // 3, 4. The resources folder and the firmware image. An image that is missing or empty
     // would make the tool report success without sending anything, so no tool is started.
     FSRef ref{};
@@ -146,21 +237,11 @@ void doWork() {
     clockText(stop, UInt32(now + UInt64(estTime)));
 
     // 7 to 11. The progress window.
-    CFStringRef updating = copyLocalized("msgUpdating");
     CFStringRef connecting = copyLocalized("msgConnecting");
-    gProgressGone = false;
-    WindowRef wind = progMessage(nullptr, 0x105, updating, connecting, nullptr);
-    CFRelease(updating);
+    WindowRef wind = openProgress(connecting, start, stop, false);
     CFRelease(connecting);
     if (!wind)
         return;  // no interface to show or stop a transfer with: do not start one
-    enableControl(wind, kProgSig, 1, false);
-    progSetMaximum(nullptr, 1000, 0);
-    CFStringRef left = _cfprintf(start);
-    CFStringRef right = _cfprintf(stop);
-    progSetNotes(nullptr, 0, left, nullptr, right);
-    CFRelease(left);
-    CFRelease(right);
     long reply = progSetValue(nullptr, 1, 0);
     runEventLoop();
     idleTicks(3);
@@ -169,6 +250,7 @@ void doWork() {
     Timer = TMTask{};
     Timer.tmAddr = NewTimerUPP(myTimerCallback);
     gWatchdogFired = false;
+    gWatchdogArmed = true;
     InstallXTimeTask(reinterpret_cast<QElemPtr>(&Timer));
     PrimeTimeTask(reinterpret_cast<QElemPtr>(&Timer), 60000);
 
@@ -182,6 +264,10 @@ void doWork() {
     long bytes = 0;
     long pct = 0;
     long percent = 0;
+    bool streamEnded = false;    // the tool's output ended: the tool is done, whatever it said
+    bool transferBegun = false;  // the start byte has gone: firmware is being written
+    char lastLine[257] = "";     // the last complete line
+    bool lastAfterEmpty = false; // ... and the line before it was empty
     while (i < kMaxLines) {
         runEventLoop();
         std::size_t got = 0;
@@ -194,24 +280,37 @@ void doWork() {
             reply = progSetValue(nullptr, 0, 0);
             if (reply != 0)
                 break;
-            bool atEnd = !pipe || std::feof(pipe);
-            if (atEnd && i > 5)
+            // The tool has ended: what it printed last is the outcome, known now. Waiting
+            // for more lines would only leave it to the watchdog.
+            if (!pipe || std::feof(pipe)) {
+                streamEnded = true;
                 break;
+            }
             reply = progSetValue(nullptr, 0, 0);
             // Nothing to read: sleep until the tool writes or the interface has events, for
-            // at most a tick; at the end of the stream there is nothing to wait on but events.
-            waitForInputOrEvents(atEnd ? -1 : fd, kWaitMs);
+            // at most a tick.
+            waitForInputOrEvents(fd, kWaitMs);
             continue;
         }
         char c = line[idx];
         if (c == '\n' || c == '\r' || idx > 255) {
+            line[idx] = 0;
+            if (i == 1 && std::strcmp(line, kStartLine) == 0) {
+                // From here on the enclosure is taking firmware: nothing may end the
+                // application, however late the controller answered.
+                stopWatchdog();
+                transferBegun = true;
+            }
+            if (gProgressGone && transferBegun) {
+                if (WindowRef back = bringBackProgress(start, stop, i > 3, percent))
+                    wind = back;
+            }
             if (i == 3) {
                 stopWatchdog();
                 if (!gProgressGone)
                     enableControl(wind, kProgSig, 1, true);
                 progSetMsgHint(nullptr, 0, nullptr, CFSTR("Uploading firmware..."));
             }
-            line[idx] = 0;
             bytes = 0;
             std::sscanf(line, "%255s%ld%255s%ld%255s", sink, &bytes, sink, &pct, sink);
             pct = long(SInt64(bytes) * 1000 / total + 5);
@@ -225,6 +324,8 @@ void doWork() {
                         break;
                 }
             }
+            lastAfterEmpty = i > 0 && lastLine[0] == 0;
+            std::memcpy(lastLine, line, sizeof lastLine);
             ++i;
             idx = 0;
         } else {
@@ -232,11 +333,46 @@ void doWork() {
         }
     }
 
-    // 15. The ending.
-    if (reply > 0)
+    // 15. The ending: the one place where the session's outcome is decided and shown.
+    if (reply > 0) {
+        // Stopped: the tool must not go on filling the stream's buffer with progress lines,
+        // sending a byte with each, while the aborted notice takes its time.
+        stopProcessOutput(pipe);
         std::strcpy(line, "Aborted by user...");
-    CFStringRef closing =
-        std::strlen(line) <= 10 ? CFSTR("Uploading finished") : _cfprintf(line);
+    }
+    stopWatchdog();
+    CFStringRef closing = nullptr;
+    bool failed = false;
+    if (reply == 0 && streamEnded) {
+        if (idx == 0 && transferBegun && lastAfterEmpty &&
+            std::strcmp(lastLine, kSuccessLine) == 0) {
+            // An image too small for progress lines: the empty line and the success line.
+            closing = CFSTR("Uploading finished");
+        } else if (idx == 0 && isFailureLine(lastLine)) {
+            closing = _cfprintf(lastLine);
+            failed = true;
+        } else {
+            // Ended without its last line (killed, crashed): never a finished update.
+            CFStringRef format = copyLocalized("msgUpdateIncomplete");
+            closing = _cfprintf(format, idx > 0 ? line : lastLine);
+            CFRelease(format);
+            failed = true;
+        }
+    } else {
+        closing = std::strlen(line) <= 10 ? CFSTR("Uploading finished") : _cfprintf(line);
+        failed = reply == 0 && std::strlen(line) > 10;
+    }
+    // A failure comes with the tool's own reason, where it gave one.
+    std::string reason = failed ? toolReason(pipe) : std::string();
+    if (!reason.empty()) {
+        CFStringRef both = _cfprintf("%@\n%s", closing, reason.c_str());
+        CFRelease(closing);
+        closing = both;
+    }
+    if (gProgressGone && reply == 0) {
+        if (WindowRef back = bringBackProgress(start, stop, i > 3, percent))
+            wind = back;
+    }
     progSetMsgHint(nullptr, 0x205, nullptr, closing);
     CFRelease(closing);
     CFStringRef bytesNote = CFSTR("%p bytes");  // stays alive while it is the note's format
@@ -245,6 +381,7 @@ void doWork() {
         if (!gProgressGone) {
             progSetMaximum(nullptr, bytes, 0);
             setControlText(wind, kProgSig, 1, CFSTR("Quit"), nullptr);
+            enableControl(wind, kProgSig, 1, true);  // still disabled when it ended early
             while (!gProgressGone && progSetValue(nullptr, bytes, 0) == 0)
                 waitForInputOrEvents(-1, kWaitMs);
         }
@@ -258,7 +395,6 @@ void doWork() {
     }
     progClose(nullptr);
     gProgressGone = true;
-    stopWatchdog();
     if (pipe)
         closeProcessStream(pipe);
 }

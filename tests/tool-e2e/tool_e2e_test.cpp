@@ -79,6 +79,32 @@ Output collect(pid_t pid, int outFd, int errFd, std::chrono::milliseconds limit)
     return result;
 }
 
+// Reads `fd` one byte at a time until `text` ends with `wanted`, or until `limit` has
+// passed; byte by byte, so nothing the writer printed after `wanted` is taken with it.
+bool readUntil(int fd, std::string* text, const std::string& wanted,
+               std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!text->ends_with(wanted)) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd line{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&line, 1, int(left.count()) + 1) <= 0) return false;
+        char byte;
+        if (read(fd, &byte, 1) != 1) return false;
+        *text += byte;
+    }
+    return true;
+}
+
+bool readable(int fd) {
+    pollfd line{fd, POLLIN, 0};
+    return poll(&line, 1, 0) == 1;
+}
+
+bool stillRunning(pid_t pid) {
+    return waitpid(pid, nullptr, WNOHANG) == 0;
+}
+
 // Starts argv with stdout and stderr on pipes, in `dir`, with `env` added.
 // With `asNobody` (for a test run as root), the child gives up root first.
 pid_t spawn(const std::vector<std::string>& argv, const std::string& dir,
@@ -237,6 +263,42 @@ TEST_F(ToolRun, WholeTransfersArriveExactly) {
     }
 }
 
+TEST_F(ToolRun, FixedLinesReachTheReaderAsTheyArePrinted) {
+    // The image comes through a FIFO that the test holds back: the tool then sits in the
+    // transfer with its fixed lines printed, and they must already be readable.
+    std::string image = patternImage(100);
+    std::string fifo = dir + "/image";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    startSim(image);
+    int out, err;
+    // Slowed less than elsewhere: the 13 s before the success line take 2.6 s here, time
+    // enough to see that the empty line came alone.
+    pid_t pid = startTool({"image"}, "", &out, &err, "", "x5");
+    int feed = -1;
+    for (int i = 0; i < 6000 && feed < 0; ++i) {
+        feed = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (feed < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(feed, 0) << "the tool never opened the image";
+
+    std::string text;
+    EXPECT_TRUE(readUntil(out, &text, kHead + kStarted, std::chrono::seconds(60))) << text;
+    EXPECT_EQ(text, kHead + kStarted);
+    EXPECT_TRUE(stillRunning(pid)) << "waiting for the image";
+
+    ASSERT_EQ(write(feed, image.data(), image.size()), ssize_t(image.size()));
+    close(feed);
+    EXPECT_TRUE(readUntil(out, &text, kHead + kStarted + "\n", std::chrono::seconds(60)));
+    EXPECT_FALSE(readable(out)) << "the success line came with the empty line";
+    EXPECT_TRUE(stillRunning(pid)) << "in the pauses before the success line";
+
+    Output rest = collect(pid, out, err, std::chrono::seconds(60));
+    Output sim = finishSim();
+    EXPECT_EQ(text + rest.out, successOutput(image.size()));
+    EXPECT_EQ(wire, kHandshake + "1" + image);
+    EXPECT_EQ(sim.status, 0) << sim.out;
+}
+
 TEST_F(ToolRun, ProgressLinesStartAtTheThirdBlock) {
     // Literal boundaries, independent of how successOutput builds its lines.
     std::string image = patternImage(40960);
@@ -278,6 +340,7 @@ TEST_F(ToolRun, OnlyAWholeEnterIsThePrompt) {
             EXPECT_EQ(sim.status, 0) << sim.out;
         } else {
             EXPECT_EQ(tool.status, -1) << "still waiting when stopped";
+            EXPECT_EQ(tool.out, kHead) << "printed before the wait, and flushed";
             EXPECT_EQ(wire, kHandshake) << "no start byte";
             EXPECT_EQ(sim.status, 3) << sim.out;
             EXPECT_NE(sim.out.find("no start byte"), std::string::npos) << sim.out;

@@ -1,7 +1,9 @@
 // The update session's own cost: fed the exact output of a 1 MiB transfer at full speed by a
 // fake tool, how much CPU time does it take until the finished state, as a share of the
 // 17.5 minutes the transfer takes at best on the wire? And while lines stream, how long from
-// a press of the stop button to the end of the read loop?
+// a press of the stop button to the end of the read loop? And with the real tool sending into
+// the enclosure simulator at its real pace, how many image bytes still reach the enclosure
+// after the stop button was pressed?
 #include "PlatformApp.h"
 #include "PlatformBundle.h"
 #include "PlatformCarbonEvents.h"
@@ -19,7 +21,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <random>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -28,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-enum class Phase { transfer, stop };
+enum class Phase { transfer, stop, realStop };
 Phase gPhase;
 bool gQuitSeen = false;
 double gCpuAtQuit = 0;
@@ -37,6 +42,8 @@ Clock::time_point gPressed;
 Clock::time_point gAborted;
 bool gStopPressed = false;
 bool gAbortSeen = false;
+fs::path gRecord;           // what the simulator received, written as it arrives
+std::uintmax_t gAtPress = 0; // its size when the stop button was pressed
 std::atomic<bool> gDone{false};
 
 double cpuSeconds() {
@@ -80,6 +87,16 @@ void observe(void*) {
             gQuitSeen = true;
             gCpuAtQuit = cpuSeconds();
             gWallAtQuit = Clock::now();
+            press(parms->wind, fourCC("PrMs"), 1);
+        }
+        return;
+    }
+    if (gPhase == Phase::realStop) {
+        ControlRef stopButton = getControlByID(parms->wind, fourCC("PrMs"), 1);
+        if (!gStopPressed && stopButton && IsControlActive(stopButton)) {
+            gStopPressed = true;
+            std::error_code ec;
+            gAtPress = fs::file_size(gRecord, ec);
             press(parms->wind, fourCC("PrMs"), 1);
         }
         return;
@@ -155,6 +172,43 @@ int main() {
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                            gAborted - gPressed)
                                            .count()));
+
+    // The real tool into the simulator, at the real pace: Stop is pressed as soon as it can
+    // be (at the first progress line, byte 30720).
+    gPhase = Phase::realStop;
+    gStopPressed = false;
+    const std::size_t image = 40960;
+    {
+        std::string bytes(image, '\0');
+        std::mt19937 gen{1};
+        for (auto& b : bytes)
+            b = char(gen());
+        std::ofstream(resources / "Tarvo_Firmware.txt", std::ios::binary) << bytes;
+    }
+    fs::remove(resources / "Tarvo_Download.dat");
+    fs::copy_file(REAL_TOOL, resources / "Tarvo_Download.dat");
+    std::string link = "/tmp/qbench-" + std::to_string(getpid());
+    gRecord = root / "received";
+    pid_t sim = fork();
+    if (sim == 0) {
+        execl(SIM, SIM, "--link", link.c_str(), "--expect",
+              (resources / "Tarvo_Firmware.txt").c_str(), "--record", gRecord.c_str(),
+              "--timeout", "20", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 300 && !fs::is_symlink(link); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    setenv("QUILLON_SERIAL_DEVICES", link.c_str(), 1);
+    runSession();
+    int status = 0;
+    waitpid(sim, &status, 0);
+    std::error_code ec;
+    std::uintmax_t received = fs::file_size(gRecord, ec);
+    if (!gStopPressed || gAtPress == 0) {
+        std::printf("the stop button was never pressed mid-transfer\n");
+        return 1;
+    }
+    std::printf("bytes after stop %ju\n", received - gAtPress);
     setMainExecutablePathForTesting("");
     fs::remove_all(root);
     return 0;

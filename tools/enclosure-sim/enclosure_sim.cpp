@@ -45,7 +45,7 @@ const char kUsage[] =
     "                     [--timeout SECONDS]\n"
     "  --link PATH        where the terminal appears (at most 31 characters)\n"
     "  --expect IMAGE     the image the tool should send\n"
-    "  --record FILE      write every byte the tool sent, in order\n"
+    "  --record FILE      write every byte the tool sent, in order, as it arrives\n"
     "  --prompt TEXT      what to answer \"download\" with, noise included (default Enter);\n"
     "                     \\n \\r \\\\ and \\xHH stand for bytes\n"
     "  --prompt-delay MS  wait before answering\n"
@@ -173,6 +173,7 @@ struct Run {
     double firstImageByte = 0;
     double lastImageByte = 0;
     std::string fault; // the first thing that went wrong, empty while all is well
+    FILE* record = nullptr; // --record, written as bytes arrive so others can watch it grow
     bool hungUp = false;
     bool timedOut = false;
 };
@@ -203,6 +204,7 @@ bool take(Run* run, unsigned char byte, int master, const Options& options,
           const std::vector<unsigned char>& image) {
     static const char kCommand[] = "download";
     run->wire.push_back(byte);
+    if (run->record) putc(byte, run->record);
     size_t at = run->wire.size() - 1;
     auto broken = [&](const std::string& expected) {
         run->fault = "handshake broken at wire byte " + std::to_string(at) + ": expected " +
@@ -274,8 +276,11 @@ void serve(Run* run, int master, const Options& options, const std::vector<unsig
         ssize_t got = (line.revents & POLLIN) ? read(master, buffer, sizeof buffer) : -1;
         if (got > 0) {
             connected = true;
-            for (ssize_t i = 0; i < got; ++i)
-                if (!take(run, buffer[i], master, options, image)) return;
+            bool more = true;
+            for (ssize_t i = 0; i < got && more; ++i)
+                more = take(run, buffer[i], master, options, image);
+            if (run->record) fflush(run->record);
+            if (!more) return;
             deadline = now() + options.timeoutSeconds;
             continue;
         }
@@ -323,17 +328,22 @@ int main(int argc, char** argv) {
     }
 
     Run run;
+    if (!options.recordPath.empty()) {
+        run.record = fopen(options.recordPath.c_str(), "wb");
+        if (!run.record) {
+            fprintf(stderr, "enclosure-sim: cannot write %s\n", options.recordPath.c_str());
+            close(master);
+            unlink(options.link.c_str());
+            return 2;
+        }
+    }
     serve(&run, master, options, image);
     close(master);
     unlink(options.link.c_str());
 
-    if (!options.recordPath.empty()) {
-        FILE* record = fopen(options.recordPath.c_str(), "wb");
-        if (!record || fwrite(run.wire.data(), 1, run.wire.size(), record) != run.wire.size() ||
-            fclose(record) != 0) {
-            fprintf(stderr, "enclosure-sim: cannot write %s\n", options.recordPath.c_str());
-            return 2;
-        }
+    if (run.record && (ferror(run.record) || fclose(run.record) != 0)) {
+        fprintf(stderr, "enclosure-sim: cannot write %s\n", options.recordPath.c_str());
+        return 2;
     }
 
     double span = run.lastImageByte - run.firstImageByte;

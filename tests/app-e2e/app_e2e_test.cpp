@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -16,6 +20,8 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -92,6 +98,46 @@ int processesIn(const fs::path& dir) {
     return n;
 }
 
+// Ends the tool (whatever runs in `dir`) as a crash or a kill from outside would.
+void killProcessesIn(const fs::path& dir) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        fs::path cwd = fs::read_symlink(e.path() / "cwd", ec);
+        if (!ec && cwd == dir)
+            kill(std::stoi(name), SIGKILL);
+    }
+}
+
+// Set once the application of the current run has ended.
+std::atomic<bool> gAppEnded{false};
+
+// Waits for `s` to show in the log, at most `limit` and no longer than the application runs;
+// whether it did.
+bool waitForLog(const fs::path& log, const std::string& s,
+                std::chrono::milliseconds limit = std::chrono::seconds(120)) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (readFile(log).find(s) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > until || gAppEnded)
+            return readFile(log).find(s) != std::string::npos;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+std::uintmax_t sizeOf(const fs::path& p) {
+    std::error_code ec;
+    std::uintmax_t n = fs::file_size(p, ec);
+    return ec ? 0 : n;
+}
+
+// The paths of one run, for what a test does while the application runs.
+struct Paths {
+    fs::path log, resources, link, received;
+};
+
 struct Options {
     std::size_t image = 40960;
     std::vector<std::string> sim;  // simulator options; empty: no simulator
@@ -110,6 +156,12 @@ struct Options {
     std::vector<std::string> args;  // files named on the application's command line
     bool noImage = false;           // no Tarvo_Firmware.txt in the bundle
     bool fakeDevice = false;        // a plain file where the device is looked for
+    std::string device;             // where the device is looked for (default: the link)
+    bool asNobody = false;          // run the application as the unprivileged user nobody
+    // Called once the simulator is up, before the application starts.
+    std::function<void(const Paths&)> prepare;
+    // Runs on a thread of its own while the application runs.
+    std::function<void(const Paths&)> meanwhile;
 };
 
 struct Result {
@@ -168,9 +220,13 @@ protected:
             std::ofstream(link.string(), std::ios::app);  // a device to be found, not a serial line
 
         fs::path log = work / "log";
+        fs::remove(log);  // a run of its own, also when a test makes several
+        Paths paths{log, resources, link, r.received};
+        if (o.prepare)
+            o.prepare(paths);
         std::vector<std::string> env = {
             "QT_QPA_PLATFORM=offscreen",
-            "QUILLON_SERIAL_DEVICES=" + link.string(),
+            "QUILLON_SERIAL_DEVICES=" + (o.device.empty() ? link.string() : o.device),
             "QUILLON_SERIAL_DRIVER=" + (work / "driver").string(),
             "QUILLON_AUTOPILOT_LOG=" + log.string(),
             "QUILLON_AUTOPILOT_SCRIPT=" + o.script,
@@ -180,9 +236,32 @@ protected:
         if (o.speed)
             env.push_back("FAKETIME=+0 x" + std::to_string(o.speed));
         auto t0 = std::chrono::steady_clock::now();
-        std::vector<std::string> argv = {(bundle / "Contents/MacOS/Quillon Updater").string()};
+        std::vector<std::string> argv;
+        if (o.asNobody) {
+            // Everything the application and its tool read must be reachable for nobody.
+            fs::permissions(work, fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+            std::ofstream(log.string(), std::ios::app);
+            fs::permissions(log, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
+                                                    fs::perms::others_exec));
+            // The preloads start with the application, not with setpriv: the time-scaling
+            // one makes its shared state as the user that loads it first.
+            auto preload = std::find_if(env.begin(), env.end(), [](const std::string& e) {
+                return e.rfind("LD_PRELOAD=", 0) == 0;
+            });
+            argv = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                    "--", "/usr/bin/env", *preload};
+            env.erase(preload);
+            env.push_back("HOME=/tmp");
+        }
+        argv.push_back((bundle / "Contents/MacOS/Quillon Updater").string());
         argv.insert(argv.end(), o.args.begin(), o.args.end());
+        gAppEnded = false;
         pid_t app = spawn(argv, env, work / "app-out");
+        std::thread meanwhile;
+        if (o.meanwhile)
+            meanwhile = std::thread([&] { o.meanwhile(paths); });
         if (o.startSimOnDeviceMessage) {
             for (int i = 0; i < 3000 && readFile(log).find("[" + std::string(kRetry)) ==
                                             std::string::npos; ++i)
@@ -190,6 +269,9 @@ protected:
             startSim();
         }
         r.status = waitFor(app, o.limit);
+        gAppEnded = true;
+        if (meanwhile.joinable())
+            meanwhile.join();
         r.realSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         std::this_thread::sleep_for(200ms);
         r.leftBehind = processesIn(fs::canonical(resources));
@@ -222,11 +304,22 @@ long timeOf(const std::string& log, const std::string& s) {
     return -1;
 }
 
+// Also: the tool's empty line after the last byte reaches the updater at once, so the
+// finished state comes within a second of the last byte, not with the tool's exit.
 TEST_F(AppE2E, SuccessfulUpdate) {
     Options o;
     o.image = 64 * 1024;
     o.sim = {"--prompt", "noise\\r\\nEnter"};
     o.script = std::string(kStart) + ";Quit";
+    double lastByteToFinished = -1;
+    o.meanwhile = [&](const Paths& p) {
+        while (sizeOf(p.received) < o.image + 10 && !gAppEnded)
+            std::this_thread::sleep_for(5ms);
+        auto lastByte = std::chrono::steady_clock::now();
+        if (waitForLog(p.log, "'Uploading finished'"))
+            lastByteToFinished =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - lastByte).count();
+    };
     Result r = run(o);
     EXPECT_EQ(r.status, 0) << r.log;
     EXPECT_TRUE(has(r.log, "Uploading firmware...")) << r.log;
@@ -237,21 +330,66 @@ TEST_F(AppE2E, SuccessfulUpdate) {
     EXPECT_EQ(r.simStatus, 0) << r.verdict;
     EXPECT_TRUE(receivedImage(r)) << "the simulator received the whole image";
     EXPECT_EQ(r.leftBehind, 0);
+    // In the application's time (sped up o.speed times): within a second of the last byte.
+    ASSERT_GE(lastByteToFinished, 0);
+    EXPECT_LT(lastByteToFinished * o.speed, 1.0);
 }
 
+// Stopped mid-transfer: about a second's worth of image bytes at most follows the press,
+// not what the stream's buffer could hold of progress lines.
 TEST_F(AppE2E, StopPressedMidTransfer) {
     Options o;
     o.image = 100 * 1024;
-    o.sim = {};
-    o.sim.push_back("--prompt");
-    o.sim.push_back("Enter");
+    o.sim = {"--prompt", "Enter"};
     o.script = std::string(kStart) + ";" + kStop + "@320;" + kOK;
+    std::uintmax_t atPress = 0;
+    o.meanwhile = [&](const Paths& p) {
+        if (waitForLog(p.log, "press '" + std::string(kStop) + "'"))
+            atPress = sizeOf(p.received);
+    };
     Result r = run(o);
     EXPECT_EQ(r.status, 0) << r.log;
     EXPECT_TRUE(has(r.log, "'Aborted by user...'")) << r.log;
     EXPECT_TRUE(has(r.log, "press '" + std::string(kOK) + "'")) << "the aborted sheet";
     EXPECT_EQ(r.leftBehind, 0) << "the tool was reaped";
     EXPECT_LT(fs::file_size(r.received), o.image + 10) << "the transfer was cut short";
+    ASSERT_GT(atPress, 10u) << r.log;
+    // The tool's pace in the application's time is 1000 bytes a second.
+    EXPECT_LT(fs::file_size(r.received) - atPress, 1500u) << "bytes after the press";
+    // The sheet still comes 2 s after the stop, as before.
+    long stopped = timeOf(r.log, "'Aborted by user...'");
+    long sheet = timeOf(r.log, "press '" + std::string(kOK) + "'");
+    EXPECT_GE(sheet - stopped, 2000) << r.log;
+}
+
+// The tool ends without its last line after the transfer began (killed, crashed): the update
+// did not complete, and the user is told so at once, never that it finished.
+TEST_F(AppE2E, ToolKilledMidTransferIsNeverFinished) {
+    Options o;
+    o.image = 64 * 1024;
+    o.sim = {"--prompt", "Enter"};
+    o.script = std::string(kStart) + ";Quit";
+    double killToShown = -1;
+    o.meanwhile = [&](const Paths& p) {
+        if (!waitForLog(p.log, "'Uploading firmware...'"))
+            return;
+        std::this_thread::sleep_for(500ms);
+        killProcessesIn(fs::canonical(p.resources));
+        auto killed = std::chrono::steady_clock::now();
+        if (waitForLog(p.log, "The update did not complete"))
+            killToShown =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+    };
+    Result r = run(o);
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_TRUE(has(r.log, "The update did not complete")) << r.log;
+    EXPECT_TRUE(has(r.log, "its last report: Transfer ")) << "the tool's last line: " << r.log;
+    EXPECT_FALSE(has(r.log, "Uploading finished")) << r.log;
+    EXPECT_TRUE(has(r.log, "press 'Quit'")) << r.log;
+    EXPECT_TRUE(has(r.log, " exit\n")) << r.log;
+    EXPECT_EQ(r.leftBehind, 0);
+    ASSERT_GE(killToShown, 0) << r.log;
+    EXPECT_LT(killToShown * o.speed, 1.5) << "told within about a second";
 }
 
 TEST_F(AppE2E, ToolFailsWhenTheDeviceHangsUp) {
@@ -292,15 +430,112 @@ TEST_F(AppE2E, SilentDeviceGivesTheNoticeAt60sAndTheEndAt90s) {
     EXPECT_EQ(r.leftBehind, 0) << "no tool left polling the port";
 }
 
-const std::string kFixed = "printf 'Please wait a moment\\nStart upgrading...\\n"
-                           "CAUTION ! DO NOT TURN OFF THE SYSTEM OR INTERRUPT PROGRAM.\\n'\n";
+// The tool fails before the transfer and ends: its failure line and its reason are shown
+// when it ends, with Quit, instead of a minute of "Connecting" and the watchdog's notice.
+TEST_F(AppE2E, ToolFailureBeforeTheTransferIsShownWhenTheToolEnds) {
+    struct Case {
+        const char* name;
+        std::string line;       // the tool's failure line
+        std::string reason;     // part of what it said on its standard error
+        long withinMs;          // from the progress window to the failure, application time
+        std::function<void(Options&, const fs::path& work)> setUp;
+    };
+    const std::string longName = "a-device-name-longer-than-31-chars";
+    int held = -1;  // the port, held by "another program"
+    const Case cases[] = {
+        {"not a serial device", "Open USBSerial Device Fail", "is not a serial device", 2000,
+         [](Options& o, const fs::path&) { o.fakeDevice = true; }},
+        {"port in use", "Open USBSerial Device Fail", "is in use by another program", 2000,
+         [&](Options& o, const fs::path&) {
+             o.sim = {"--prompt", "Enter", "--timeout", "5"};
+             o.prepare = [&](const Paths& p) {
+                 held = open(p.link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+                 ASSERT_GE(held, 0);
+                 ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+             };
+         }},
+        {"device path too long", "Open USBSerial Device Fail", "is longer than 31", 2000,
+         [&](Options& o, const fs::path& work) {
+             o.sim = {"--prompt", "Enter", "--timeout", "5"};
+             fs::create_symlink(work / "tty", work / longName);
+             o.device = (work / longName).string();
+         }},
+        // An adapter pulled out while the tool waits for the ready prompt: the tool ends at
+        // once (after its 6 s of handshake pauses), and so does the wait.
+        {"hang-up while waiting for the prompt", "Enter Download mode Fail, ret = -1", "", 9000,
+         [](Options& o, const fs::path&) {
+             o.sim = {"--hangup-before-prompt", "--prompt-delay", "500", "--timeout", "5"};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Options o;
+        o.folder = c.name;
+        o.script = std::string(kStart) + ";Quit";
+        c.setUp(o, work);
+        Result r = run(o);
+        if (held >= 0) {
+            close(held);
+            held = -1;
+        }
+        EXPECT_EQ(r.status, 0) << r.log;
+        EXPECT_TRUE(has(r.log, "'" + c.line)) << r.log;
+        EXPECT_TRUE(has(r.log, c.reason)) << "the tool's reason is shown: " << r.log;
+        EXPECT_TRUE(has(r.log, "press 'Quit'")) << r.log;
+        EXPECT_FALSE(has(r.log, "does not answer")) << r.log;
+        long window = timeOf(r.log, "[" + std::string(kStop) + "]-");
+        long failed = timeOf(r.log, "'" + c.line);
+        ASSERT_GE(window, 0) << r.log;
+        EXPECT_LT(failed - window, c.withinMs) << r.log;
+        EXPECT_EQ(r.leftBehind, 0);
+        fs::remove(work / "tty");
+        fs::remove(work / longName);
+    }
+}
+
+// A controller that answers only after the no-response notice: the transfer goes on, the
+// notice goes and the progress window comes back with its bar; nothing ends the application
+// while the firmware is going out, and it ends normally afterwards.
+TEST_F(AppE2E, SlowControllerBringsTheProgressWindowBack) {
+    Options o;
+    o.speed = 4;
+    o.image = 40960;
+    // The start byte goes at about 70 s of the application's time: after the notice at 60 s,
+    // and the transfer runs past the 90 s at which the watchdog would end the application.
+    o.sim = {"--prompt", "Enter", "--prompt-delay", std::to_string(64000 / o.speed)};
+    o.script = std::string(kStart) + ";Quit";
+    Result r = run(o);
+    EXPECT_EQ(r.status, 0) << r.log;
+    long notice = timeOf(r.log, "does not answer");
+    ASSERT_GT(notice, 0) << r.log;
+    // After the notice: the progress window alone, with the bar moving.
+    bool back = false;
+    std::istringstream in(r.log);
+    std::string line;
+    while (std::getline(in, line))
+        if (std::stol(line) > notice && has(line, "'Uploading firmware...'") &&
+            !has(line, "does not answer") && !has(line, "bar=1/1000"))
+            back = true;
+    EXPECT_TRUE(back) << r.log;
+    long finished = timeOf(r.log, "'Uploading finished'");
+    EXPECT_GT(finished, 90000) << "the application outlived the watchdog's end: " << r.log;
+    EXPECT_TRUE(has(r.log, "press 'Quit'")) << r.log;
+    EXPECT_TRUE(has(r.log, " exit\n")) << r.log;
+    EXPECT_EQ(r.simStatus, 0) << r.verdict;
+    EXPECT_TRUE(receivedImage(r));
+    EXPECT_EQ(r.leftBehind, 0);
+}
+
+const std::string kWait = "printf 'Please wait a moment\\n'\n";
+const std::string kStartLines = "printf 'Start upgrading...\\n"
+                                "CAUTION ! DO NOT TURN OFF THE SYSTEM OR INTERRUPT PROGRAM.\\n'\n";
 const std::string kRest = "printf 'Transfer 30720 Bytes  1%%\\rTransfer 35000 Bytes  1%%\\r"
                           "Transfer 40960 Bytes  2%%\\r\\n'\nsleep 13\n"
                           "printf 'Upgraded Firmware Successfully\\n'\n";
 
-TEST_F(AppE2E, FourthLineAt59sRemovesTheWatchdog) {
+TEST_F(AppE2E, TransferStartAt59sRemovesTheWatchdog) {
     Options o;
-    o.fakeTool = "#!/bin/sh\n" + kFixed + "sleep 59\n" + kRest;
+    o.fakeTool = "#!/bin/sh\n" + kWait + "sleep 59\n" + kStartLines + kRest;
     o.speed = 10;
     o.script = std::string(kStart) + ";Quit+35000";
     Result r = run(o);
@@ -314,22 +549,72 @@ TEST_F(AppE2E, FourthLineAt59sRemovesTheWatchdog) {
     EXPECT_FALSE(has(r.log, "does not answer")) << r.log;
 }
 
-TEST_F(AppE2E, FourthLineAfterTheFirstExpiryNeitherCrashesNorHangs) {
+// The transfer starts after the notice and the tool's output ends with five lines (a small
+// image): the window comes back, the update finishes, and the application ends normally.
+TEST_F(AppE2E, LateStartAfterTheNoticeNeitherCrashesNorHangs) {
     Options o;
-    o.fakeTool = "#!/bin/sh\n" + kFixed + "sleep 66\n" + kRest;
+    o.fakeTool = "#!/bin/sh\n" + kWait + "sleep 66\n" + kStartLines +
+                 "printf '\\n'\nsleep 13\nprintf 'Upgraded Firmware Successfully\\n'\n";
     o.speed = 10;
-    o.script = kStart;
+    o.script = std::string(kStart) + ";Quit";
     Result r = run(o);
     EXPECT_EQ(r.status, 0) << r.log;
-    EXPECT_FALSE(has(r.log, "'Uploading finished'")) << "the closed window is not touched";
-    // The session ran to its end after the tool's success line (66 + 13 s) and the
-    // application ended normally, not at once by the watchdog's second expiry at 90 s.
-    EXPECT_TRUE(has(r.log, " exit\n")) << r.log;
     long notice = timeOf(r.log, "does not answer");
-    long end = timeOf(r.log, " exit");
     ASSERT_GT(notice, 0) << r.log;
-    EXPECT_NEAR(double(end - notice) / 1000, 19, 4) << r.log;
+    long back = -1;
+    {
+        std::istringstream in(r.log);
+        std::string line;
+        while (std::getline(in, line))
+            if (back < 0 && std::stol(line) > notice && has(line, "[" + std::string(kStop)) &&
+                !has(line, "does not answer"))
+                back = std::stol(line);
+    }
+    EXPECT_NEAR(double(back - notice) / 1000, 6, 3) << "back with the start line: " << r.log;
+    EXPECT_TRUE(has(r.log, "'Uploading finished'")) << r.log;
+    EXPECT_TRUE(has(r.log, "press 'Quit'")) << r.log;
+    EXPECT_TRUE(has(r.log, " exit\n")) << r.log;
     EXPECT_EQ(r.leftBehind, 0);
+}
+
+// Before the progress window: a device this user may not open is named with the group to
+// join, without the port being opened. The application runs as the user nobody; the
+// simulator's device belongs to root and the group dialout, which nobody is not in.
+TEST_F(AppE2E, NoDeviceAccessIsToldBeforeTheUpdate) {
+    for (bool retry : {false, true}) {
+        SCOPED_TRACE(retry ? "Try Again after the device was opened to all" : "Quit");
+        Options o;
+        o.folder = retry ? "retry" : "quit";
+        o.asNobody = true;
+        o.image = 20000;
+        o.sim = {"--prompt", "Enter", "--timeout", retry ? "60" : "5"};
+        o.script = std::string(kStart) + ";" + (retry ? kRetry : kGiveUp) + ";Quit";
+        o.prepare = [](const Paths& p) {
+            fs::path device = fs::canonical(p.link);
+            ASSERT_EQ(chown(device.c_str(), 0, 20), 0);  // root:dialout
+            ASSERT_EQ(chmod(device.c_str(), 0660), 0);
+        };
+        if (retry)
+            o.meanwhile = [](const Paths& p) {
+                if (waitForLog(p.log, "You may not use the USB serial device."))
+                    chmod(fs::canonical(p.link).c_str(), 0666);
+            };
+        Result r = run(o);
+        EXPECT_EQ(r.status, 0) << r.log;
+        EXPECT_TRUE(has(r.log, "You may not use the USB serial device.")) << r.log;
+        EXPECT_TRUE(has(r.log, "belongs to the group dialout")) << r.log;
+        EXPECT_TRUE(has(r.log, "sudo usermod -aG dialout $USER")) << r.log;
+        EXPECT_TRUE(has(r.log, "new login")) << r.log;
+        if (retry) {
+            EXPECT_TRUE(has(r.log, "'Uploading finished'")) << r.log;
+            EXPECT_EQ(r.simStatus, 0) << r.verdict;
+            EXPECT_TRUE(receivedImage(r));
+        } else {
+            EXPECT_FALSE(has(r.log, "[" + std::string(kStop))) << "no progress window";
+            EXPECT_EQ(sizeOf(r.received), 0u) << "the port was never opened";
+        }
+        EXPECT_EQ(r.leftBehind, 0);
+    }
 }
 
 TEST_F(AppE2E, DriverMissingGoOnThenDeviceMissingQuit) {
@@ -364,17 +649,21 @@ TEST_F(AppE2E, DeviceMissingUntilItAppears) {
     EXPECT_EQ(r.simStatus, 0) << r.verdict;
 }
 
-TEST_F(AppE2E, ImageBelow30720BytesEndsAsAbortedOnStop) {
+// An image too small for progress lines: the tool's empty line and success line end it as
+// finished, as for a large image.
+TEST_F(AppE2E, ImageBelow30720BytesFinishes) {
     Options o;
     o.image = 20000;
     o.sim = {"--prompt", "Enter"};
-    o.script = std::string(kStart) + ";" + kStop + "+3000;" + kOK;
+    o.script = std::string(kStart) + ";Quit";
     Result r = run(o);
     EXPECT_EQ(r.status, 0) << r.log;
-    EXPECT_TRUE(has(r.log, "'Uploading firmware...'")) << r.log;
-    EXPECT_TRUE(has(r.log, "'Aborted by user...'")) << r.log;
+    EXPECT_TRUE(has(r.log, "'Uploading finished'")) << r.log;
+    EXPECT_TRUE(has(r.log, "press 'Quit'")) << r.log;
+    EXPECT_FALSE(has(r.log, "Aborted")) << r.log;
     EXPECT_EQ(r.simStatus, 0) << r.verdict;
     EXPECT_TRUE(receivedImage(r));
+    EXPECT_EQ(r.leftBehind, 0);
 }
 
 TEST_F(AppE2E, BundleUnderAHostileFolderName) {

@@ -158,19 +158,21 @@ TEST_F(SessionLines, LineRules) {
          kHead + progress(30720, 1) + "\r" + a + progress(40960, 2) + std::string(19, ' ') +
              "\r\n",
          40960, 1005, "Uploading finished"},
-        // The tool was killed mid-line: never finished, and what it printed last is named.
+        // The tool was killed mid-line: never finished, and its last whole line is named. The
+        // bar stays where the last count put it, not full.
         {"a line cut off by the end of the stream",
          kHead + progress(30720, 1) + "\r" + progress(35000, 1) + "\r" + progress(36000, 1) +
              "\rTransfer 40",
-         // The last count parsed becomes the bar's maximum and value: the bar shows full.
-         40960, 36000, kIncomplete + "*(its last report: Transfer 40)"},
+         40960, 883, kIncomplete + "*(its last report: Transfer 36000 Bytes  1%)"},
         {"the stream ends after progress lines without the empty line",
          kHead + progress(30720, 1) + "\r" + progress(35000, 1) + "\r" + progress(36000, 1) + "\r",
-         40960, 36000, kIncomplete + "*(its last report: Transfer 36000 Bytes  1%)"},
+         40960, 883, kIncomplete + "*(its last report: Transfer 36000 Bytes  1%)"},
+        {"the stream ends in the first line", "Please wa", 40960, 1,
+         kIncomplete + "*(its last report: Please wa)"},
         {"the stream ends without the last line before the transfer",
          "Please wait a moment\n", 40960, 1, kIncomplete + "*(its last report: Please wait"},
         {"the tool's reason follows an incomplete update",
-         kHead + progress(30720, 1) + "\r", 40960, 30720, kIncomplete + "*\nSegmentation fault",
+         kHead + progress(30720, 1) + "\r", 40960, 1, kIncomplete + "*\nSegmentation fault",
          "Segmentation fault\n"},
         // An image below 30720 bytes: no progress lines, the empty line and the success line.
         {"a small image sent completely", kHead + "\nUpgraded Firmware Successfully\n", 20000,

@@ -352,11 +352,14 @@ void doWork() {
             closing = _cfprintf(lastLine);
             failed = true;
         } else {
-            // Ended without its last line (killed, crashed): never a finished update.
+            // Ended without its last line (killed, crashed): never a finished update. The
+            // last whole line names how far it got (a cut-off one is a fragment of a block);
+            // the bar stays where it was instead of showing the last count as full.
             CFStringRef format = copyLocalized("msgUpdateIncomplete");
-            closing = _cfprintf(format, idx > 0 ? line : lastLine);
+            closing = _cfprintf(format, lastLine[0] || idx == 0 ? lastLine : line);
             CFRelease(format);
             failed = true;
+            bytes = 0;
         }
     } else {
         closing = std::strlen(line) <= 10 ? CFSTR("Uploading finished") : _cfprintf(line);

@@ -140,13 +140,20 @@ static void explainOpenFailure(const std::string& device, int error) {
 }
 
 // Reads the port byte by byte until "Enter" has come in one run. A byte that breaks a
-// partial match is consumed by it, so "EnEnter" is not taken for the prompt. Between empty
-// reads the tool sleeps in poll instead of spinning; a line that reports an error or a
-// hang-up is retried at a slow pace, as the controller may still come back.
-static void waitForReadyPrompt(int port) {
+// partial match is consumed by it, so "EnEnter" is not taken for the prompt. While the line
+// is silent the tool sleeps in poll, for as long as it stays silent. A line that hangs up
+// (an unplugged adapter: poll reports POLLHUP or POLLERR, reads give 0 or fail with EIO)
+// will never bring the prompt, so the wait ends there with false.
+static bool waitForReadyPrompt(int port) {
     const int length = static_cast<int>(strlen(kReadyPrompt));
     int position = 0;
     while (position < length) {
+        pollfd line{port, POLLIN, 0};
+        if (poll(&line, 1, -1) == -1) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        // Read even when the line reports a hang-up: bytes that came before it still count.
         unsigned char byte = 0;
         ssize_t got = read(port, &byte, 1);
         if (got == 1) {
@@ -154,11 +161,13 @@ static void waitForReadyPrompt(int port) {
                 byte == static_cast<unsigned char>(kReadyPrompt[position]) ? position + 1 : 0;
             continue;
         }
-        pollfd line{port, POLLIN, 0};
-        int ready = poll(&line, 1, 20);
-        bool dataWaiting = ready == 1 && got == 0 && (line.revents & POLLIN);
-        if (ready != 0 && !dataWaiting) pauseFor(20);
+        if (got == -1 && errno != EINTR && errno != EAGAIN) return false;
+        if (line.revents & (POLLHUP | POLLERR | POLLNVAL)) return false;
+        // Reported readable, yet nothing came: never seen on a live line, but it must not
+        // turn the wait into a spin.
+        if (got == 0) pauseFor(20);
     }
+    return true;
 }
 
 int main(int argc, char** argv) {
@@ -251,7 +260,17 @@ int main(int argc, char** argv) {
     }
     pauseFor(3000);
 
-    waitForReadyPrompt(fd);
+    if (!waitForReadyPrompt(fd)) {
+        fprintf(stderr,
+                "Tarvo_Download: the line to %s hung up while waiting for the enclosure to "
+                "answer; check that the adapter is plugged in and the enclosure is switched "
+                "on, then try again\n",
+                settings.device);
+        // The start byte could not go out on this line; the failure is reported at once.
+        printf("Enter Download mode Fail, ret = -1\n");
+        fflush(stdout);
+        return 0;
+    }
 
     pauseFor(1000);
     ret = write(fd, &kStartByte, 1);

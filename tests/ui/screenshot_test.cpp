@@ -153,3 +153,19 @@ TEST_F(Screenshots, TheNoResponseNotice) {
     save(w, "6-no-response");
     DisposeWindow(w);
 }
+
+TEST_F(Screenshots, NoDeviceAccess) {
+    std::string name = "2-msgNoDeviceAccess";
+    whenRunning([name] {
+        WindowRef w = FrontWindow();
+        settle();
+        expectTidy(w, name);
+        save(w, name);
+        press(w, kShMs, 1);
+    });
+    setParamText(4, reinterpret_cast<const unsigned char*>("\x07" "dialout"));
+    setParamText(5, reinterpret_cast<const unsigned char*>("\x0C" "/dev/ttyUSB0"));
+    CFStringRef fmt = text("msgNoDeviceAccess");
+    EXPECT_EQ(showMessage(WindowRef(nullptr), 10, fmt), 1);
+    CFRelease(fmt);
+}

@@ -146,6 +146,33 @@ WindowRef bringBackProgress(const char* start, const char* stop, bool uploading,
     return wind;
 }
 
+// A closing text that needs more than the hint's one line (a failure with the tool's reason,
+// an incomplete update): the hint grows to hold all of it, and the bar, the notes and the
+// buttons move down with the window's bottom, so that nothing of it is cut off.
+void makeRoomForHint(WindowRef wind, CFStringRef text) {
+    short need = 0;
+    if (!wind || setControlText(wind, kProgSig, 12, text, &need) != noErr)
+        return;
+    Rect hint;
+    getControlBounds(wind, kProgSig, 12, &hint);
+    short grow = short(need - (hint.bottom - hint.top));
+    if (grow <= 0)
+        return;
+    hint.bottom = short(hint.bottom + grow);
+    setControlBounds(wind, kProgSig, 12, &hint);
+    for (SInt32 id : {1, 2, 3, 4, 5, 6}) {
+        Rect r;
+        getControlBounds(wind, kProgSig, id, &r);
+        r.top = short(r.top + grow);
+        r.bottom = short(r.bottom + grow);
+        setControlBounds(wind, kProgSig, id, &r);
+    }
+    Rect content;
+    GetWindowBounds(wind, kWindowContentRgn, &content);
+    SizeWindow(wind, short(content.right - content.left), short(content.bottom - content.top + grow),
+               false);
+}
+
 // A line the tool prints when it gives up: none of its progress texts.
 bool isFailureLine(const char* line) {
     return line[0] != 0 && std::strcmp(line, kWaitLine) != 0 &&
@@ -376,6 +403,8 @@ void doWork() {
         if (WindowRef back = bringBackProgress(start, stop, i > 3, percent))
             wind = back;
     }
+    if (!gProgressGone)
+        makeRoomForHint(wind, closing);
     progSetMsgHint(nullptr, 0x205, nullptr, closing);
     CFRelease(closing);
     CFStringRef bytesNote = CFSTR("%p bytes");  // stays alive while it is the note's format

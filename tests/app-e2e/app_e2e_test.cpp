@@ -221,6 +221,12 @@ protected:
 
         fs::path log = work / "log";
         fs::remove(log);  // a run of its own, also when a test makes several
+        std::string autopilot = AUTOPILOT_LIB;
+        if (o.asNobody) {
+            // The build folder may be closed to other users; the run's own folder is not.
+            fs::copy_file(autopilot, work / "autopilot.so", fs::copy_options::overwrite_existing);
+            autopilot = (work / "autopilot.so").string();
+        }
         Paths paths{log, resources, link, r.received};
         if (o.prepare)
             o.prepare(paths);
@@ -231,7 +237,7 @@ protected:
             "QUILLON_AUTOPILOT_LOG=" + log.string(),
             "QUILLON_AUTOPILOT_SCRIPT=" + o.script,
             "QUILLON_AUTOPILOT_PACE=" + std::to_string(o.pace),
-            std::string("LD_PRELOAD=") + (o.speed ? FAKETIME_LIB ":" : "") + AUTOPILOT_LIB,
+            std::string("LD_PRELOAD=") + (o.speed ? FAKETIME_LIB ":" : "") + autopilot,
         };
         if (o.speed)
             env.push_back("FAKETIME=+0 x" + std::to_string(o.speed));

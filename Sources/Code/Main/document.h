@@ -13,8 +13,10 @@ int doUpload(short foo);
 OSStatus myHandler(EventHandlerCallRef inCallRef, EventRef inEvent, void* inUserData);
 
 // One update session, run on the main thread; returns when it is over (the caller then ends
-// the application). Ends the application itself when the user gives up at a missing driver
-// or device, or when the watchdog's second expiry comes.
+// the application). Ends the application itself when the user gives up at a missing driver,
+// a missing device or a device this user may not open, or when the watchdog's second expiry
+// comes before the transfer has begun. The outcome shown is what the tool's output and its
+// end tell: finished, failed (with the tool's reason), incomplete, or stopped by the user.
 void doWork();
 
 // The watchdog's routine, called on the timer's own thread: the first expiry has the main

@@ -1,8 +1,8 @@
 // Where the USB-serial adapter and its driver are found, without a shell, and whether this
-// user may use the adapter. Both listings
-// honour an override from the environment, for tests and unusual set-ups:
-// QUILLON_SERIAL_DEVICES is a glob of device paths, QUILLON_SERIAL_DRIVER the folder whose
-// listing shows the driver. The caller looks at the first line; an empty list means none.
+// user may use the adapter. Both listings honour an override from the environment, for tests
+// and unusual set-ups: QUILLON_SERIAL_DEVICES is a glob of device paths,
+// QUILLON_SERIAL_DRIVER the folder whose listing shows the driver. The caller looks at the
+// first line; an empty list means none.
 #pragma once
 
 #include <string>

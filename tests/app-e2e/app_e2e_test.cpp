@@ -587,6 +587,8 @@ TEST_F(AppE2E, LateStartAfterTheNoticeNeitherCrashesNorHangs) {
 // join, without the port being opened. The application runs as the user nobody; the
 // simulator's device belongs to root and the group dialout, which nobody is not in.
 TEST_F(AppE2E, NoDeviceAccessIsToldBeforeTheUpdate) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the application as another user";
     for (bool retry : {false, true}) {
         SCOPED_TRACE(retry ? "Try Again after the device was opened to all" : "Quit");
         Options o;

@@ -5,8 +5,10 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <grp.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -59,3 +61,53 @@ TEST_F(Listing, DriverFolderIsListedByName) {
 }
 
 } // namespace
+
+// The access check as an unprivileged user sees it: judged by the kernel from owner, group
+// and mode, without opening the device. The check runs in a child that has become nobody.
+TEST_F(Listing, AccessIsJudgedForThisUserWithoutOpening) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    chmod(dir.c_str(), 0755);
+    struct Case {
+        const char* name;
+        mode_t mode;
+        gid_t group;
+        int expected;
+        const char* owner;  // the group named when access falls short
+    } const cases[] = {
+        {"group only", 0660, 20, EACCES, "dialout"},
+        {"read only for others", 0664, 20, EACCES, "dialout"},
+        {"open to all", 0666, 20, 0, ""},
+        {"group without a name", 0600, 54321, EACCES, "54321"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir + "/ttyA2";
+        ASSERT_EQ(chown(path.c_str(), 0, c.group), 0);
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+            std::string group;
+            int result = serialDeviceAccess(path, &group);
+            std::string text = std::to_string(result) + " " + group;
+            _exit(write(report[1], text.data(), text.size()) == ssize_t(text.size()) ? 0 : 3);
+        }
+        close(report[1]);
+        char text[64] = {};
+        ssize_t got = read(report[0], text, sizeof text - 1);
+        close(report[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        ASSERT_GT(got, 0);
+        EXPECT_EQ(std::string(text), std::to_string(c.expected) + " " + c.owner);
+    }
+    std::string group = "untouched";
+    EXPECT_EQ(serialDeviceAccess(dir + "/no-such-device", &group), 0)
+        << "left to the opener to report";
+    EXPECT_EQ(group, "untouched");
+}

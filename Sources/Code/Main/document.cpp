@@ -169,8 +169,8 @@ void makeRoomForHint(WindowRef wind, CFStringRef text) {
     }
     Rect content;
     GetWindowBounds(wind, kWindowContentRgn, &content);
-    SizeWindow(wind, short(content.right - content.left), short(content.bottom - content.top + grow),
-               false);
+    SizeWindow(wind, short(content.right - content.left),
+               short(content.bottom - content.top + grow), false);
 }
 
 // A line the tool prints when it gives up: none of its progress texts.

@@ -69,7 +69,8 @@ int makePrivateFile() {
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGPIPE, SIG_DFL);
     int err = 0;
-    if (dup2(childEnd, 0) < 0 || dup2(childEnd, 1) < 0 || (errorFile >= 0 && dup2(errorFile, 2) < 0))
+    if (dup2(childEnd, 0) < 0 || dup2(childEnd, 1) < 0 ||
+        (errorFile >= 0 && dup2(errorFile, 2) < 0))
         err = errno;
     else if (chdir(directory) != 0)
         err = errno;

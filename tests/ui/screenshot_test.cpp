@@ -119,8 +119,12 @@ TEST_F(Screenshots, FinishedWithQuit) {
     progSetNotes(nullptr, 0, nullptr, CFSTR("%p bytes"), nullptr);
     progSetMaximum(nullptr, 1048576, 0);
     setControlText(w, kPrMs, 1, CFSTR("Quit"), nullptr);
+    SetWindowDefaultButton(w, getControlByID(w, kPrMs, 1));
     progSetValue(nullptr, 1048576, 0);
     settle();
+    EXPECT_EQ(reinterpret_cast<QWidget*>(w)->focusWidget(),
+              reinterpret_cast<QWidget*>(getControlByID(w, kPrMs, 1)))
+        << "the finished window shows the focus on Quit";
     expectTidy(w, "finished");
     save(w, "4-finished");
     progClose(nullptr);

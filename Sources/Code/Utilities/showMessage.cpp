@@ -161,6 +161,10 @@ long _showMessage(WindowRef parWind, long type, CFStringRef inMessage, CFStringR
     if (type & 0x100) {
         SetWindowDefaultButton(wind, getControlByID(wind, kMsgSig, 2));
         SetWindowCancelButton(wind, getControlByID(wind, kMsgSig, 1));
+    } else {
+        // Return answers a message with its first button, the one a person reads as the
+        // answer; which button does what stays as the caller made it.
+        SetWindowDefaultButton(wind, getControlByID(wind, kMsgSig, 1));
     }
     for (SInt32 id = 1; id <= 3; ++id)
         installControlHandler(wind, kMsgSig, id, messageButtonHandler);
@@ -375,6 +379,8 @@ WindowRef progMessage(WindowRef parWind, long type, CFStringRef inMessage, CFStr
     p->maxTime = 0;
     setFormat(p, nullptr);
 
+    // The update session's window hides button 2, so Return presses nothing while it runs
+    // and only Escape reaches its stop button.
     if (type & 0x100) {
         SetWindowDefaultButton(wind, getControlByID(wind, kProgSig, 2));
         SetWindowCancelButton(wind, getControlByID(wind, kProgSig, 1));

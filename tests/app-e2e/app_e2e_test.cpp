@@ -292,6 +292,21 @@ TEST_F(AppE2E, SilentDeviceGivesTheNoticeAt60sAndTheEndAt90s) {
     EXPECT_EQ(r.leftBehind, 0) << "no tool left polling the port";
 }
 
+// The notice says the updater closes; its OK does so at once, ending the tool with it.
+TEST_F(AppE2E, OkOnTheNoResponseNoticeEndsAtOnce) {
+    Options o;
+    o.sim = {"--silent"};
+    o.speed = 10;
+    o.script = std::string(kStart) + ";OK";
+    Result r = run(o);
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_TRUE(has(r.log, "press 'OK'")) << r.log;
+    EXPECT_FALSE(has(r.log, " exit\n")) << "ended at once, not by the event loop";
+    // The notice comes 60 s after the watchdog was armed; the 30 s after it are not waited.
+    EXPECT_LT(r.realSeconds * o.speed, 82) << r.log;
+    EXPECT_EQ(r.leftBehind, 0) << "no tool left polling the port";
+}
+
 const std::string kFixed = "printf 'Please wait a moment\\nStart upgrading...\\n"
                            "CAUTION ! DO NOT TURN OFF THE SYSTEM OR INTERRUPT PROGRAM.\\n'\n";
 const std::string kRest = "printf 'Transfer 30720 Bytes  1%%\\rTransfer 35000 Bytes  1%%\\r"

@@ -73,12 +73,19 @@ void clockText(char* out, UInt32 secs) {
         _sprintf(out, "%D:%02D PM", hour - 12, minute);
 }
 
+// OK on the no-response notice: the notice says the updater closes, so it closes now, and
+// the tool with it.
+OSStatus noResponseAnswered(EventHandlerCallRef, EventRef, void* inUserData) {
+    DisposeWindow(GetControlOwner(static_cast<ControlRef>(inUserData)));
+    ExitToShell();
+}
+
 // The watchdog's interface part, run on the main thread between the session's own calls.
 void noResponse(void*) {
     progClose(nullptr);
     gProgressGone = true;
     CFStringRef text = copyLocalized("msgNoResponce");
-    showMessage(EventHandlerProcPtr(nullptr), 0x209, text);
+    showMessage(noResponseAnswered, 0x209, text);
     CFRelease(text);
 }
 
@@ -245,6 +252,7 @@ void doWork() {
         if (!gProgressGone) {
             progSetMaximum(nullptr, bytes, 0);
             setControlText(wind, kProgSig, 1, CFSTR("Quit"), nullptr);
+            SetWindowDefaultButton(wind, getControlByID(wind, kProgSig, 1));  // Return quits
             while (!gProgressGone && progSetValue(nullptr, bytes, 0) == 0)
                 waitForInputOrEvents(-1, kWaitMs);
         }

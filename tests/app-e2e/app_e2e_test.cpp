@@ -329,6 +329,26 @@ TEST_F(AppE2E, FourthLineAt59sRemovesTheWatchdog) {
     EXPECT_FALSE(has(r.log, "does not answer")) << r.log;
 }
 
+// A notice left on screen when the transfer began late no longer ends anything: its OK only
+// closes it, and the transfer runs to its end.
+TEST_F(AppE2E, OkOnANoticeLeftFromBeforeALateTransferDoesNotCutItOff) {
+    Options o;
+    // The transfer begins at 66 s, after the notice, and goes on for 30 s more.
+    o.fakeTool = "#!/bin/sh\n" + kFixed + "sleep 66\n" +
+                 "printf 'Transfer 30720 Bytes  1%%\\rTransfer 35000 Bytes  1%%\\r'\nsleep 30\n" +
+                 "printf 'Transfer 40960 Bytes  2%%\\r\\n'\nsleep 1\n" +
+                 "printf 'Upgraded Firmware Successfully\\n'\n";
+    o.speed = 10;
+    o.script = std::string(kStart) + ";OK+15000"; // at about 78 s, after the 4th line
+    Result r = run(o);
+    EXPECT_EQ(r.status, 0) << r.log;
+    long pressed = timeOf(r.log, "press 'OK'");
+    long end = timeOf(r.log, " exit");
+    ASSERT_GT(pressed, 0) << r.log;
+    EXPECT_GT(end - pressed, 10000) << "the session ran on to the tool's last line\n" << r.log;
+    EXPECT_EQ(r.leftBehind, 0);
+}
+
 TEST_F(AppE2E, FourthLineAfterTheFirstExpiryNeitherCrashesNorHangs) {
     Options o;
     o.fakeTool = "#!/bin/sh\n" + kFixed + "sleep 66\n" + kRest;

@@ -27,6 +27,9 @@ TMTask Timer;
 // A flag of its own rather than the tool's stream, so that a tool that could not be started
 // still gets the notice before the end.
 std::atomic<bool> gWatchdogFired{false};
+// Set once the watchdog is removed (the transfer has begun, or the session ended): a notice
+// still on screen then no longer speaks for the application's end.
+std::atomic<bool> gWatchdogStopped{false};
 // Main thread only: the progress window was closed by the watchdog (or never opened), so
 // nothing may touch it or wait for its buttons any more.
 bool gProgressGone = false;
@@ -74,10 +77,13 @@ void clockText(char* out, UInt32 secs) {
 }
 
 // OK on the no-response notice: the notice says the updater closes, so it closes now, and
-// the tool with it.
+// the tool with it. Once the transfer has begun, ending would cut it off: then OK only
+// closes the notice.
 OSStatus noResponseAnswered(EventHandlerCallRef, EventRef, void* inUserData) {
     DisposeWindow(GetControlOwner(static_cast<ControlRef>(inUserData)));
-    ExitToShell();
+    if (!gWatchdogStopped)
+        ExitToShell();
+    return noErr;
 }
 
 // The watchdog's interface part, run on the main thread between the session's own calls.
@@ -90,6 +96,7 @@ void noResponse(void*) {
 }
 
 void stopWatchdog() {
+    gWatchdogStopped = true;
     RemoveTimeTask(reinterpret_cast<QElemPtr>(&Timer));
 }
 
@@ -176,6 +183,7 @@ void doWork() {
     Timer = TMTask{};
     Timer.tmAddr = NewTimerUPP(myTimerCallback);
     gWatchdogFired = false;
+    gWatchdogStopped = false;
     InstallXTimeTask(reinterpret_cast<QElemPtr>(&Timer));
     PrimeTimeTask(reinterpret_cast<QElemPtr>(&Timer), 60000);
 

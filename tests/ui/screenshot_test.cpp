@@ -130,6 +130,19 @@ TEST_F(Screenshots, FinishedWithQuit) {
     progClose(nullptr);
 }
 
+TEST_F(Screenshots, FailedWithALongReason) {
+    WindowRef w = sessionWindow();
+    progSetValue(nullptr, 340, 0);
+    progSetMsgHint(nullptr, 0x205, nullptr,
+                   CFSTR("Tarvo_Download: cannot open /dev/ttyUSB0: the device is in use by "
+                         "another program (close any terminal or modem program using it, then "
+                         "start the update again)"));
+    settle();
+    expectTidy(w, "failed");
+    save(w, "4-failed-long-reason");
+    progClose(nullptr);
+}
+
 TEST_F(Screenshots, AbortedSheet) {
     WindowRef w = sessionWindow();
     progSetValue(nullptr, 340, 0);

@@ -337,6 +337,36 @@ ProgParms* pump(WindowRef parWind) {
     return p && p->wind ? p : nullptr;
 }
 
+// The message and the hint take as many lines as their texts need (a long reason from the
+// tool, a longer translation): a text that outgrows its control makes it taller, and the
+// controls below it and the window's bottom move down as far. The window only grows, so a
+// shorter text later leaves the layout as it is.
+void fitTexts(WindowRef w) {
+    short grow = 0;
+    for (SInt32 id : {11, 12}) {
+        Rect r;
+        getControlBounds(w, kProgSig, id, &r);
+        OffsetRect(&r, 0, grow);
+        short need = 0;
+        if (getControlText(w, kProgSig, id, nullptr, &need) == noErr && need > r.bottom - r.top) {
+            grow = short(grow + need - (r.bottom - r.top));
+            r.bottom = short(r.top + need);
+        }
+        setControlBounds(w, kProgSig, id, &r);
+    }
+    if (grow == 0) return;
+    for (SInt32 id : {3, 4, 5, 6, 1, 2}) {
+        Rect r;
+        getControlBounds(w, kProgSig, id, &r);
+        OffsetRect(&r, 0, grow);
+        setControlBounds(w, kProgSig, id, &r);
+    }
+    Rect content;
+    GetWindowPortBounds(w, &content);
+    SizeWindow(w, short(content.right - content.left), short(content.bottom - content.top + grow),
+               false);
+}
+
 void setFormat(ProgParms* p, CFStringRef cmd) {
     if (cmd) CFRetain(cmd);
     release(p->cmd);
@@ -389,6 +419,7 @@ WindowRef progMessage(WindowRef parWind, long type, CFStringRef inMessage, CFStr
     installControlHandler(wind, kProgSig, 2, messageButtonHandler);
     if (inMessage) setControlText(wind, kProgSig, 11, inMessage, nullptr);
     if (inHint) setControlText(wind, kProgSig, 12, inHint, nullptr);
+    fitTexts(wind);
     for (SInt32 id = 1; id <= 2; ++id)
         if (id > (type & 3)) showControl(wind, kProgSig, id, false);
 
@@ -422,6 +453,7 @@ long progSetMsgHint(WindowRef parWind, long type, CFStringRef inMessage, CFStrin
     if (type) p->type = SInt32(type);
     if (inMessage) setControlText(p->wind, kProgSig, 11, inMessage, nullptr);
     if (inHint) setControlText(p->wind, kProgSig, 12, inHint, nullptr);
+    if (inMessage || inHint) fitTexts(p->wind);
     long reply = replyOf(p); // before the events: a press shows at the next call
     pump(parWind);
     return reply;

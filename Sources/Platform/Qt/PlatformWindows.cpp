@@ -464,7 +464,16 @@ Rect* GetWindowPortBounds(WindowRef window, Rect* outRect) {
 void SizeWindow(WindowRef window, SInt16 width, SInt16 height, Boolean) {
     if (!window || width < 0 || height < 0) return;
     // Message windows are laid out for their texts: the user does not resize them.
-    fixSize(qtb::widget(window), QSize(width, height));
+    QWidget* w = qtb::widget(window);
+    QSize size(width, height);
+    // A window grown for its sheet takes the new size as its own and stays large enough for
+    // the sheet until the sheet goes.
+    if (auto own = gGrownFor.find(w); own != gGrownFor.end()) {
+        own->second = size;
+        for (auto& [sheet, parent] : gSheetParent)
+            if (parent == w && sheet->isVisible()) size = size.expandedTo(sheet->size());
+    }
+    fixSize(w, size);
 }
 
 void ShowWindow(WindowRef window) {

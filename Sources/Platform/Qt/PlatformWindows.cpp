@@ -12,8 +12,8 @@
 #include <QDialog>
 #include <QDir>
 #include <QEvent>
-#include <QFrame>
 #include <QEventLoop>
+#include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
@@ -153,7 +153,7 @@ void restoreParentOf(QWidget* sheet) {
     auto p = gSheetParent.find(sheet);
     if (p == gSheetParent.end()) return;
     auto own = gGrownFor.find(p->second);
-    if (own == gGrownFor.end()) return;
+    if (own == gGrownFor.end() || !qtb::isToolboxWindow(p->second)) return;
     for (auto& [other, parent] : gSheetParent)
         if (other != sheet && parent == p->second && other->isVisible()) return;
     fixSize(p->second, own->second);

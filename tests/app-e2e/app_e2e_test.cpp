@@ -532,6 +532,21 @@ TEST_F(AppE2E, SlowControllerBringsTheProgressWindowBack) {
     EXPECT_EQ(r.leftBehind, 0);
 }
 
+// The notice says the updater closes; its OK does so at once, ending the tool with it.
+TEST_F(AppE2E, OkOnTheNoResponseNoticeEndsAtOnce) {
+    Options o;
+    o.sim = {"--silent"};
+    o.speed = 10;
+    o.script = std::string(kStart) + ";OK";
+    Result r = run(o);
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_TRUE(has(r.log, "press 'OK'")) << r.log;
+    EXPECT_FALSE(has(r.log, " exit\n")) << "ended at once, not by the event loop";
+    // The notice comes 60 s after the watchdog was armed; the 30 s after it are not waited.
+    EXPECT_LT(r.realSeconds * o.speed, 82) << r.log;
+    EXPECT_EQ(r.leftBehind, 0) << "no tool left polling the port";
+}
+
 const std::string kWait = "printf 'Please wait a moment\\n'\n";
 const std::string kStartLines = "printf 'Start upgrading...\\n"
                                 "CAUTION ! DO NOT TURN OFF THE SYSTEM OR INTERRUPT PROGRAM.\\n'\n";

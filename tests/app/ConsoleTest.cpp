@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <string>
 #include <sstream>
 #include <unistd.h>
 
@@ -25,6 +26,13 @@ TEST(Console, ApplicationStartRecordsOnlyVersionAndHeader) {
     EXPECT_STREQ(_hdrConsole, "0123456789012345678901234567890");
 }
 
+std::string consoleTitle() {
+    CFStringRef t = CopyConsoleTitle(dbDlog);
+    std::string s = t ? platformStringUTF8(t) : "<none>";
+    if (t) CFRelease(t);
+    return s;
+}
+
 TEST(Console, OpenedWindowIsFittedToTheScreenAndSavesItsText) {
     platformInitApplicationForTesting();
     Rect screen = GetQDGlobalsScreenBits();
@@ -33,6 +41,7 @@ TEST(Console, OpenedWindowIsFittedToTheScreenAndSavesItsText) {
     ASSERT_NE(dbDlog, nullptr);
     ASSERT_NE(dbMLTE, nullptr);
     EXPECT_STREQ(_hdrConsole, "Dbg:");
+    EXPECT_EQ(consoleTitle(), "Trace") << "a Pascal title written as a char literal";
     // Adjusted in place: top and left at least 50 and 4, inside the screen's margins.
     EXPECT_EQ(bounds.top, 50);
     EXPECT_EQ(bounds.left, 4);
@@ -73,6 +82,10 @@ TEST(Console, DefaultTitleAndBounds) {
     platformInitApplicationForTesting();
     openConsole(0x80, nullptr);
     ASSERT_NE(dbDlog, nullptr);
+    EXPECT_EQ(consoleTitle(), "Message Window");
+    const unsigned char bytes[] = "\x06Traces";
+    openConsole(0x80, nullptr, bytes, nullptr);
+    EXPECT_EQ(consoleTitle(), "Traces") << "the same title given as bytes";
     Rect screen = GetQDGlobalsScreenBits();
     Rect placed = GetConsoleBounds(dbDlog);
     EXPECT_EQ(placed.top, 50);

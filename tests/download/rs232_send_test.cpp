@@ -3,11 +3,37 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <limits>
 #include <string>
 #include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The waits a test records instead of sleeping them; null: sleep for real.
+std::vector<useconds_t>* gSleeps = nullptr;
+
+} // namespace
+
+// Takes the place of the C library's usleep in this test program, so that a wait of an hour
+// can be checked without taking one.
+extern "C" int usleep(useconds_t micros) {
+    if (gSleeps) {
+        gSleeps->push_back(micros);
+        return 0;
+    }
+    timespec t{time_t(micros / 1000000), long(micros % 1000000) * 1000};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+    return 0;
+}
 
 namespace {
 
@@ -89,10 +115,36 @@ TEST(Rs232Send, AFailedWriteClosesThePortAndTheScriptGoesOn) {
 }
 
 TEST(Rs232Wait, ExtremeTimesAreHeldInRange) {
-    testing::internal::CaptureStdout();
-    rs232_wait(-5.0f, 1, 1);
-    fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "wait -5.000000 mSec\n");
+    const float inf = std::numeric_limits<float>::infinity();
+    const useconds_t most = std::numeric_limits<std::uint32_t>::max();
+    struct Case {
+        float time;
+        int unit;
+        useconds_t slept;
+        const char* echo;
+    } cases[] = {
+        {-5.0f, 1, 0, "wait -5.000000 mSec\n"},
+        {-inf, 2, 0, "wait -inf seconds\n"},
+        {std::nanf(""), 1, 0, "wait nan mSec\n"},
+        {2.5f, 1, 2500, "wait 2.500000 mSec\n"},
+        {1.5f, 2, 1500000, "wait 1.500000 seconds\n"},
+        {4294967.0f, 1, 4294967000u, "wait 4294967.000000 mSec\n"},
+        {1e9f, 1, most, "wait 1000000000.000000 mSec\n"},
+        {5e6f, 2, most, "wait 5000000.000000 seconds\n"},
+        {inf, 1, most, "wait inf mSec\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.echo);
+        std::vector<useconds_t> slept;
+        gSleeps = &slept;
+        testing::internal::CaptureStdout();
+        rs232_wait(c.time, c.unit, 1);
+        fflush(stdout);
+        std::string echo = testing::internal::GetCapturedStdout();
+        gSleeps = nullptr;
+        EXPECT_EQ(slept, std::vector<useconds_t>{c.slept});
+        EXPECT_EQ(echo, c.echo);
+    }
 }
 
 TEST(Hex2dec, Values) {

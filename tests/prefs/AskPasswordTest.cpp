@@ -68,7 +68,20 @@ TEST_F(AskPassword, PathForTool) {
         {"missing", false, folder + "/missing"},
         {"../Resources/tool", false, ""},
         {"/bin/sh", false, ""},
+        // Links are followed: one that stays inside runs what it names, one that leads out
+        // of the folder (or nowhere) is refused and leaves no path to run.
+        {"inner", true, folder + "/tool"},
+        {"sub/tool", true, folder + "/sub/tool"},
+        {"outer", false, "-"},
+        {"outerDir/sh", false, "-"},
+        {"dangling", false, "-"},
     };
+    fs::create_symlink("tool", resources / "inner");
+    fs::create_directories(resources / "sub");
+    fs::copy_file("/bin/echo", resources / "sub" / "tool");
+    fs::create_symlink("/bin/sh", resources / "outer");
+    fs::create_directory_symlink("/bin", resources / "outerDir");
+    fs::create_symlink(dir / "not-yet", resources / "dangling");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name ? c.name : "(null)");
         char path[1024];
@@ -76,7 +89,9 @@ TEST_F(AskPassword, PathForTool) {
         path[sizeof path - 1] = 0;
         CFStringRef name = c.name ? platformStringCreateUTF8(c.name) : nullptr;
         EXPECT_EQ(pathForTool(name, path), c.expected);
-        if (!c.path.empty()) {
+        if (c.path == "-") {
+            EXPECT_STREQ(path, "");
+        } else if (!c.path.empty()) {
             EXPECT_EQ(std::string(path), c.path);
         }
         if (name) CFRelease(name);

@@ -45,6 +45,11 @@ TEST(FrontEnds, CStringResults) {
     EXPECT_EQ(end, buf.data() + 3);
     EXPECT_EQ(*end, 0);
     EXPECT_EQ(_prtf(buf.data(), "%s%s", prtfList(prtfCapture(big, big))), buf.data() + 1999);
+    EXPECT_EQ(buf[2000], 'G');
+    // A zero unit inside the result does not end it: the end is at its full length.
+    end = _prtf(buf.data(), "a%cb", prtfList(prtfCapture(0)));
+    EXPECT_EQ(end, buf.data() + 3);
+    EXPECT_EQ(std::string(buf.data(), 4), std::string("a\0b\0", 4));
 }
 
 TEST(FrontEnds, UnitResults) {

@@ -242,3 +242,33 @@ TEST_F(Progress, AProgressSheetKeepsItsRecordOnItsParent) {
     DisposeWindow(parent);
     DisposeNibReference(nib);
 }
+
+// A message or hint longer than one line (a tool's reason, a translation) gets the lines it
+// needs: the controls below move down with the window's bottom, nothing overlaps or is cut,
+// and setting the same texts again does not grow the window further.
+TEST_F(Progress, LongTextsGrowTheWindowInsteadOfBeingCut) {
+    WindowRef w = openSession();
+    auto* q = reinterpret_cast<QWidget*>(w);
+    const QSize before = q->size();
+    std::string reason = "Uploading failed:";
+    for (int i = 0; i < 6; ++i)
+        reason += " the serial port was closed by another program while the firmware was sent.";
+    CFStringRef hint = platformStringCreateUTF8(reason);
+    progSetMsgHint(nullptr, 0, nullptr, hint);
+    settle();
+    const QSize grown = q->size();
+    EXPECT_EQ(grown.width(), before.width());
+    EXPECT_GT(grown.height(), before.height());
+    auto* label = reinterpret_cast<QLabel*>(getControlByID(w, kPrMs, 12));
+    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "the hint is cut";
+    Rect h = boundsOf(w, kPrMs, 12), b = boundsOf(w, kPrMs, 3), stop = boundsOf(w, kPrMs, 1);
+    EXPECT_GT(b.top, h.bottom) << "the bar moved below the hint";
+    EXPECT_LE(stop.bottom, grown.height()) << "the stop button stays inside the window";
+    EXPECT_EQ(q->minimumSize(), q->maximumSize()) << "and the window still has a fixed size";
+
+    progSetMsgHint(nullptr, 0, nullptr, hint);
+    progSetMsgHint(nullptr, 0, nullptr, CFSTR("Short again"));
+    settle();
+    EXPECT_EQ(q->size(), grown);
+    CFRelease(hint);
+}

@@ -119,10 +119,27 @@ TEST_F(Screenshots, FinishedWithQuit) {
     progSetNotes(nullptr, 0, nullptr, CFSTR("%p bytes"), nullptr);
     progSetMaximum(nullptr, 1048576, 0);
     setControlText(w, kPrMs, 1, CFSTR("Quit"), nullptr);
+    SetWindowDefaultButton(w, getControlByID(w, kPrMs, 1));
     progSetValue(nullptr, 1048576, 0);
     settle();
+    EXPECT_EQ(reinterpret_cast<QWidget*>(w)->focusWidget(),
+              reinterpret_cast<QWidget*>(getControlByID(w, kPrMs, 1)))
+        << "the finished window shows the focus on Quit";
     expectTidy(w, "finished");
     save(w, "4-finished");
+    progClose(nullptr);
+}
+
+TEST_F(Screenshots, FailedWithALongReason) {
+    WindowRef w = sessionWindow();
+    progSetValue(nullptr, 340, 0);
+    progSetMsgHint(nullptr, 0x205, nullptr,
+                   CFSTR("Tarvo_Download: cannot open /dev/ttyUSB0: the device is in use by "
+                         "another program (close any terminal or modem program using it, then "
+                         "start the update again)"));
+    settle();
+    expectTidy(w, "failed");
+    save(w, "4-failed-long-reason");
     progClose(nullptr);
 }
 

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QTemporaryDir>
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -143,6 +144,17 @@ TEST_F(WindSupport, ControlTextReadsBackInBothFormsWithMacRomanBytes) {
     EXPECT_EQ(getControlText(w, kTest, 4, back, &height), noErr);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(back + 1), back[0]), std::string("Caf\x8E!"));
     EXPECT_GT(height, 0);
+    // A text longer than a Pascal string keeps its first 255 bytes and says 255, never the
+    // low byte of its length (300 would read as 44).
+    std::string along(300, 'x');
+    along.replace(250, 10, "0123456789");
+    CFStringRef longText = platformStringCreateUTF8(along);
+    EXPECT_EQ(setControlText(w, kTest, 4, longText, nullptr), noErr);
+    CFRelease(longText);
+    std::memset(back, 0, sizeof back);
+    EXPECT_EQ(getControlText(w, kTest, 4, back, nullptr), noErr);
+    EXPECT_EQ(back[0], 255);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(back + 1), 255), along.substr(0, 255));
     // A control without text data gives no string.
     EXPECT_EQ(getControlText(w, kTest, 1, nullptr), nullptr);
 }

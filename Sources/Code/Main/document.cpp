@@ -94,6 +94,19 @@ void clockText(char* out, UInt32 secs) {
         _sprintf(out, "%D:%02D PM", hour - 12, minute);
 }
 
+// OK on the no-response notice: the notice says the updater closes, so it closes now, and
+// the tool with it. Once the transfer has begun, ending would cut it off: then OK only
+// closes the notice.
+OSStatus noResponseAnswered(EventHandlerCallRef, EventRef, void* inUserData) {
+    WindowRef notice = GetControlOwner(static_cast<ControlRef>(inUserData));
+    if (notice == gNotice)
+        gNotice = nullptr;
+    DisposeWindow(notice);
+    if (gWatchdogArmed)
+        ExitToShell();
+    return noErr;
+}
+
 // The watchdog's interface part, run on the main thread between the session's own calls.
 void noResponse(void*) {
     if (!gWatchdogArmed)
@@ -101,7 +114,7 @@ void noResponse(void*) {
     progClose(nullptr);
     gProgressGone = true;
     CFStringRef text = copyLocalized("msgNoResponce");
-    gNotice = reinterpret_cast<WindowRef>(showMessage(EventHandlerProcPtr(nullptr), 0x209, text));
+    gNotice = reinterpret_cast<WindowRef>(showMessage(noResponseAnswered, 0x209, text));
     CFRelease(text);
 }
 
@@ -144,33 +157,6 @@ WindowRef bringBackProgress(const char* start, const char* stop, bool uploading,
     if (wind)
         progSetValue(nullptr, percent > 0 ? percent : 1, 0);
     return wind;
-}
-
-// A closing text that needs more than the hint's one line (a failure with the tool's reason,
-// an incomplete update): the hint grows to hold all of it, and the bar, the notes and the
-// buttons move down with the window's bottom, so that nothing of it is cut off.
-void makeRoomForHint(WindowRef wind, CFStringRef text) {
-    short need = 0;
-    if (!wind || setControlText(wind, kProgSig, 12, text, &need) != noErr)
-        return;
-    Rect hint;
-    getControlBounds(wind, kProgSig, 12, &hint);
-    short grow = short(need - (hint.bottom - hint.top));
-    if (grow <= 0)
-        return;
-    hint.bottom = short(hint.bottom + grow);
-    setControlBounds(wind, kProgSig, 12, &hint);
-    for (SInt32 id : {1, 2, 3, 4, 5, 6}) {
-        Rect r;
-        getControlBounds(wind, kProgSig, id, &r);
-        r.top = short(r.top + grow);
-        r.bottom = short(r.bottom + grow);
-        setControlBounds(wind, kProgSig, id, &r);
-    }
-    Rect content;
-    GetWindowBounds(wind, kWindowContentRgn, &content);
-    SizeWindow(wind, short(content.right - content.left),
-               short(content.bottom - content.top + grow), false);
 }
 
 // A line the tool prints when it gives up: none of its progress texts.
@@ -403,8 +389,6 @@ void doWork() {
         if (WindowRef back = bringBackProgress(start, stop, i > 3, percent))
             wind = back;
     }
-    if (!gProgressGone)
-        makeRoomForHint(wind, closing);
     progSetMsgHint(nullptr, 0x205, nullptr, closing);
     CFRelease(closing);
     CFStringRef bytesNote = CFSTR("%p bytes");  // stays alive while it is the note's format
@@ -414,6 +398,7 @@ void doWork() {
             progSetMaximum(nullptr, bytes, 0);
             setControlText(wind, kProgSig, 1, CFSTR("Quit"), nullptr);
             enableControl(wind, kProgSig, 1, true);  // still disabled when it ended early
+            SetWindowDefaultButton(wind, getControlByID(wind, kProgSig, 1));  // Return quits
             while (!gProgressGone && progSetValue(nullptr, bytes, 0) == 0)
                 waitForInputOrEvents(-1, kWaitMs);
         }

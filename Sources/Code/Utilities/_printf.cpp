@@ -494,8 +494,16 @@ CFMutableStringRef _cfprintfList(long capacity, CFStringRef fmt, PrtfArgList adx
 char* _prtf(char* buff, const char* fmt, PrtfArgList adx) {
     if (!buff) return buff;
     CFStringRef f = prtfFormat(fmt);
-    int n = _sprintfList(buff, f, adx);
+    CFStringRef s = _prtfu(f, adx);
     CFRelease(f);
+    // The end is the result's own length (cut to 1999), not its first zero byte: a result
+    // that holds a zero unit is appended to behind all of its text. Bytes a character
+    // outside Mac Roman leaves unwritten read as zeros.
+    CFIndex n = std::min<CFIndex>(CFStringGetLength(s), 1999);
+    std::memset(buff, 0, size_t(n) + 1);
+    CFStringGetCString(s, buff, 2000, kCFStringEncodingMacRoman);
+    CFRelease(s);
+    buff[n] = 0;
     return buff + n;
 }
 

@@ -229,7 +229,8 @@ requires std::is_integral_v<Cap> CFMutableStringRef _cfprintf(Cap capacity, CFSt
 }
 
 // The C-string result of a format with an argument list the caller already holds; returns
-// the position of the zero byte in buff (2000 bytes), so that the caller can append behind it.
+// the position of the zero byte stored at the result's length (cut to 1999) in buff (2000
+// bytes), so that the caller can append behind it, also when the result holds a zero unit.
 char* _prtf(char* buff, const char* fmt, PrtfArgList adx);
 
 // The trace call: does nothing in this build and never looks at its arguments.
@@ -268,8 +269,9 @@ extern long _MacOSversion;      // Gestalt 'sysv', 0 when the query fails
 extern char _hdrConsole[32];    // the header text, at most 31 characters
 extern UInt64 baseTimeUS;       // time base of the console, 0 when the window opens
 
-// With flag 0x80 the first two arguments are the window title (Pascal string or null:
-// "Message Window") and its bounds (Rect*, null: 50,10,650,710), adjusted in place to the
+// With flag 0x80 the first two arguments are the window title (a Pascal string, given as
+// unsigned char* or as a char literal such as "\x05Trace", or null: "Message Window") and its
+// bounds (Rect*, null: 50,10,650,710), adjusted in place to the
 // screen; the arguments after them (all of them without 0x80) go to the header format.
 void openConsoleList(short flags, const char* fmt, PrtfArgList adx);
 template <class... A> void openConsole(short flags, const char* fmt, const A&... args) {

@@ -66,7 +66,8 @@ void openConsoleList(short flags, const char* fmt, PrtfArgList adx) {
         const unsigned char* title = nullptr;
         Rect* bounds = nullptr;
         if (adx.count > 0) {
-            if (adx.next->kind == PrtfKind::bytes)
+            // A Pascal title is as often written as a char literal as it is as bytes.
+            if (adx.next->kind == PrtfKind::bytes || adx.next->kind == PrtfKind::cString)
                 title = static_cast<const unsigned char*>(adx.next->ptr);
             ++adx.next;
             --adx.count;

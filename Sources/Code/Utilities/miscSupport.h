@@ -75,9 +75,11 @@ void scheduleEventLoop(CFRunLoopTimerCallBack callback, long seconds);
 
 // Writes the POSIX path of `toolName` in the bundle's resources folder (of the folder itself
 // for a null name) into `path` (1024 bytes) and returns true when the current user may
-// execute it. The path is written even when the file is missing or not executable. False
-// when there is no bundle or resources folder, the path does not fit, or the name leads out
-// of the resources folder (an absolute name or a ".." component: the tool would run as root).
+// execute it. The path is resolved (symbolic links followed) and written even when the file
+// is missing or not executable. False when there is no bundle or resources folder, the path
+// does not fit, or the name leads out of the resources folder (an absolute name, a ".."
+// component, or a link that resolves outside it or nowhere: the tool would run as root);
+// then `path` is left empty or untouched, never naming anything outside.
 bool pathForTool(CFStringRef toolName, char* path);
 
 // Starts the tool `toolName` of the resources folder with administrator rights and the

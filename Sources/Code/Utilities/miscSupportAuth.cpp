@@ -3,8 +3,12 @@
 #include "PlatformAuth.h"
 #include "PlatformBundle.h"
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -28,6 +32,36 @@ bool staysInside(CFStringRef toolName) {
     }
 }
 
+// The name's text stays inside, but a symbolic link in the folder can still lead out of it:
+// the path is resolved and must end inside the resolved resources folder. A name with
+// nothing behind it is left as it is (the tool cannot run, which access() reports); a link
+// that leads nowhere is refused; a resolved path replaces the name, so that what runs is
+// what was checked.
+bool resolvesInside(char* path) {
+    char* resolved = realpath(path, nullptr);
+    struct stat st;
+    if (!resolved) return lstat(path, &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+    std::string_view full(resolved);
+    bool inside = false;
+    CFURLRef folderURL = CFBundleCopyResourcesDirectoryURL(CFBundleGetMainBundle());
+    char folder[kToolPathSize];
+    if (folderURL &&
+        CFURLGetFileSystemRepresentation(folderURL, true, reinterpret_cast<UInt8*>(folder),
+                                         kToolPathSize)) {
+        if (char* base = realpath(folder, nullptr)) {
+            std::string_view root(base);
+            inside = full.size() > root.size() + 1 && full.substr(0, root.size()) == root &&
+                     (root.back() == '/' || full[root.size()] == '/') &&
+                     full.size() < size_t(kToolPathSize);
+            free(base);
+        }
+    }
+    if (folderURL) CFRelease(folderURL);
+    if (inside) std::memcpy(path, resolved, full.size() + 1);
+    free(resolved);
+    return inside;
+}
+
 } // namespace
 
 bool pathForTool(CFStringRef toolName, char* path) {
@@ -48,6 +82,10 @@ bool pathForTool(CFStringRef toolName, char* path) {
     CFRelease(url);
     if (!formed) {
         path[0] = 0;
+        return false;
+    }
+    if (toolName && !resolvesInside(path)) {
+        path[0] = 0; // nothing outside the folder may be run, whatever the caller does next
         return false;
     }
     return access(path, X_OK) == 0;

@@ -161,6 +161,10 @@ long _showMessage(WindowRef parWind, long type, CFStringRef inMessage, CFStringR
     if (type & 0x100) {
         SetWindowDefaultButton(wind, getControlByID(wind, kMsgSig, 2));
         SetWindowCancelButton(wind, getControlByID(wind, kMsgSig, 1));
+    } else {
+        // Return answers a message with its first button, the one a person reads as the
+        // answer; which button does what stays as the caller made it.
+        SetWindowDefaultButton(wind, getControlByID(wind, kMsgSig, 1));
     }
     for (SInt32 id = 1; id <= 3; ++id)
         installControlHandler(wind, kMsgSig, id, messageButtonHandler);
@@ -333,6 +337,36 @@ ProgParms* pump(WindowRef parWind) {
     return p && p->wind ? p : nullptr;
 }
 
+// The message and the hint take as many lines as their texts need (a long reason from the
+// tool, a longer translation): a text that outgrows its control makes it taller, and the
+// controls below it and the window's bottom move down as far. The window only grows, so a
+// shorter text later leaves the layout as it is.
+void fitTexts(WindowRef w) {
+    short grow = 0;
+    for (SInt32 id : {11, 12}) {
+        Rect r;
+        getControlBounds(w, kProgSig, id, &r);
+        OffsetRect(&r, 0, grow);
+        short need = 0;
+        if (getControlText(w, kProgSig, id, nullptr, &need) == noErr && need > r.bottom - r.top) {
+            grow = short(grow + need - (r.bottom - r.top));
+            r.bottom = short(r.top + need);
+        }
+        setControlBounds(w, kProgSig, id, &r);
+    }
+    if (grow == 0) return;
+    for (SInt32 id : {3, 4, 5, 6, 1, 2}) {
+        Rect r;
+        getControlBounds(w, kProgSig, id, &r);
+        OffsetRect(&r, 0, grow);
+        setControlBounds(w, kProgSig, id, &r);
+    }
+    Rect content;
+    GetWindowPortBounds(w, &content);
+    SizeWindow(w, short(content.right - content.left), short(content.bottom - content.top + grow),
+               false);
+}
+
 void setFormat(ProgParms* p, CFStringRef cmd) {
     if (cmd) CFRetain(cmd);
     release(p->cmd);
@@ -375,6 +409,8 @@ WindowRef progMessage(WindowRef parWind, long type, CFStringRef inMessage, CFStr
     p->maxTime = 0;
     setFormat(p, nullptr);
 
+    // The update session's window hides button 2, so Return presses nothing while it runs
+    // and only Escape reaches its stop button.
     if (type & 0x100) {
         SetWindowDefaultButton(wind, getControlByID(wind, kProgSig, 2));
         SetWindowCancelButton(wind, getControlByID(wind, kProgSig, 1));
@@ -383,6 +419,7 @@ WindowRef progMessage(WindowRef parWind, long type, CFStringRef inMessage, CFStr
     installControlHandler(wind, kProgSig, 2, messageButtonHandler);
     if (inMessage) setControlText(wind, kProgSig, 11, inMessage, nullptr);
     if (inHint) setControlText(wind, kProgSig, 12, inHint, nullptr);
+    fitTexts(wind);
     for (SInt32 id = 1; id <= 2; ++id)
         if (id > (type & 3)) showControl(wind, kProgSig, id, false);
 
@@ -416,6 +453,7 @@ long progSetMsgHint(WindowRef parWind, long type, CFStringRef inMessage, CFStrin
     if (type) p->type = SInt32(type);
     if (inMessage) setControlText(p->wind, kProgSig, 11, inMessage, nullptr);
     if (inHint) setControlText(p->wind, kProgSig, 12, inHint, nullptr);
+    if (inMessage || inHint) fitTexts(p->wind);
     long reply = replyOf(p); // before the events: a press shows at the next call
     pump(parWind);
     return reply;

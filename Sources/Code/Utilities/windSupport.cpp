@@ -123,6 +123,8 @@ OSStatus getControlText(ControlRef control, unsigned char* text, short* height) 
         Size actual = 0;
         err = GetControlData(control, kControlEntireControl, kControlStaticTextTextTag, 255,
                              text + 1, &actual);
+        // The length byte holds min(length, 255), not the length's low byte: a text of 300
+        // bytes would otherwise read back as 44 bytes long while 255 of them were copied.
         text[0] = err == noErr ? UInt8(actual > 255 ? 255 : actual) : 0;
     }
     if (height)

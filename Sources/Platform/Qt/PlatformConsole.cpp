@@ -1,4 +1,5 @@
 #include "PlatformConsole.h"
+#include "PlatformQtInternal.h"
 
 #include <QAction>
 #include <QApplication>
@@ -137,6 +138,12 @@ Rect GetConsoleBounds(ConsoleWindowRef wind) {
     QRect g = wind->window->geometry();
     return Rect{SInt16(g.top()), SInt16(g.left()), SInt16(g.top() + g.height()),
                 SInt16(g.left() + g.width())};
+}
+
+CFStringRef CopyConsoleTitle(ConsoleWindowRef wind) {
+    if (!wind)
+        return nullptr;
+    return qtb::fromQString(wind->window->windowTitle());
 }
 
 static void setEnabled(ConsoleWindowRef wind, short menu, short item, bool on) {

@@ -31,6 +31,8 @@ ConsoleWindowRef NewDialog(const unsigned char* title, const Rect& bounds,
                            ConsoleSelectionProc selectionProc);
 // The window's content rectangle in global coordinates (all 0 for null).
 Rect GetConsoleBounds(ConsoleWindowRef wind);
+// The window's title as a new string (the caller releases it); null for null.
+CFStringRef CopyConsoleTitle(ConsoleWindowRef wind);
 // Enables or disables one item of a console menu, or the whole menu for item 0.
 void EnableMenuItem(ConsoleWindowRef wind, short menu, short item);
 void DisableMenuItem(ConsoleWindowRef wind, short menu, short item);

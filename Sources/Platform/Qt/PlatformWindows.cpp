@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QEventLoop>
+#include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
@@ -123,6 +124,8 @@ std::set<QWidget*> gSheetClass;
 std::set<QWidget*> gPlaced;
 std::vector<QWidget*> gZOrder; // front first
 std::map<QWidget*, QPointer<QWidget>> gDefaultButton, gCancelButton;
+// A parent's own size while a sheet that needed more room is shown on it.
+std::map<QWidget*, QSize> gGrownFor;
 std::vector<ModalLoop> gModal;
 QWidget* gPort = nullptr;
 std::map<SInt16, OpaqueResourceHandle*> gIcons;
@@ -139,6 +142,73 @@ void toFront(QWidget* w) {
     gZOrder.insert(gZOrder.begin(), w);
 }
 
+// Windows of this toolkit are laid out for their contents: the user does not resize them, so
+// nothing of that content can be pushed out of sight or left in a corner of a larger window.
+void fixSize(QWidget* w, QSize size) {
+    w->setFixedSize(size);
+}
+
+// The parent of a shown sheet goes back to its own size once no sheet needs more.
+void restoreParentOf(QWidget* sheet) {
+    auto p = gSheetParent.find(sheet);
+    if (p == gSheetParent.end()) return;
+    auto own = gGrownFor.find(p->second);
+    if (own == gGrownFor.end() || !qtb::isToolboxWindow(p->second)) return;
+    for (auto& [other, parent] : gSheetParent)
+        if (other != sheet && parent == p->second && other->isVisible()) return;
+    fixSize(p->second, own->second);
+    gGrownFor.erase(own);
+}
+
+// A sheet sits on its parent: centred inside the parent's width, its top at the top of the
+// parent's content. The parent grows when the sheet needs more room than it has.
+void placeSheet(QWidget* sheet, QWidget* parent) {
+    QSize need = parent->size().expandedTo(sheet->size());
+    if (need != parent->size()) {
+        gGrownFor.try_emplace(parent, parent->size());
+        fixSize(parent, need);
+    }
+    QPoint origin = parent->mapToGlobal(QPoint(0, 0));
+    sheet->setGeometry(QRect(QPoint(origin.x() + (parent->width() - sheet->width()) / 2, origin.y()),
+                             sheet->size()));
+}
+
+// Without a title bar of its own, a sheet is told from its parent by a thin edge.
+class SheetEdge : public QFrame {
+  public:
+    explicit SheetEdge(QWidget* sheet) : QFrame(sheet) {
+        setFrameShape(QFrame::Box);
+        setFrameShadow(QFrame::Plain);
+        setForegroundRole(QPalette::Dark);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        setGeometry(sheet->rect());
+        lower();
+        sheet->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+        return false;
+    }
+};
+
+[[maybe_unused]] void outlineSheet(QWidget* sheet) {
+    for (QObject* c : sheet->children())
+        if (dynamic_cast<SheetEdge*>(c)) return;
+    (new SheetEdge(sheet))->show();
+}
+
+// Return presses the default button; the window opens with the keyboard focus on it, so the
+// focus frame shows which button that is.
+void focusDefaultButton(QWidget* w) {
+    auto it = gDefaultButton.find(w);
+    if (it == gDefaultButton.end() || !it->second) return;
+    QWidget* b = it->second.data();
+    if (b->isVisibleTo(w) && b->isEnabled()) b->setFocus(Qt::ActiveWindowFocusReason);
+}
+
 void forget(QWidget* w) {
     for (ModalLoop& m : gModal)
         if (m.window == w && !m.quit) {
@@ -146,6 +216,7 @@ void forget(QWidget* w) {
             m.loop->exit(0);
         }
     gProps.erase(w);
+    restoreParentOf(w);
     gSheetParent.erase(w);
     for (auto it = gSheetParent.begin(); it != gSheetParent.end();)
         it = it->second == w ? gSheetParent.erase(it) : std::next(it);
@@ -154,6 +225,7 @@ void forget(QWidget* w) {
     gZOrder.erase(std::remove(gZOrder.begin(), gZOrder.end(), w), gZOrder.end());
     gDefaultButton.erase(w);
     gCancelButton.erase(w);
+    gGrownFor.erase(w);
     if (gPort == w) gPort = nullptr;
     gLive.erase(w);
 }
@@ -230,6 +302,9 @@ bool EventBridge::eventFilter(QObject* obj, QEvent* e) {
                 qtb::sendWindowEvent(w, kEventClassWindow, kEventWindowBoundsChanged);
             if (e->type() == QEvent::Resize)
                 if (PortOverlay* o = overlayOf(w, false)) o->setGeometry(w->rect());
+            // Shown sheets stay attached when their parent moves or changes size.
+            for (auto& [sheet, parent] : gSheetParent)
+                if (parent == w && sheet->isVisible()) placeSheet(sheet, w);
             break;
         case QEvent::KeyPress:
             qtb::sendWindowEvent(w, kEventClassKeyboard, kEventRawKeyDown);
@@ -278,6 +353,7 @@ QWidget* qtb::loadNib(IBNibRef nib) {
 
 void qtb::adoptWindow(QWidget* w) {
     gLive.insert(w);
+    fixSize(w, w->size());
     QObject::connect(w, &QObject::destroyed, [w] { forget(w); });
     if (w->property("windowClass").toString() == "sheet") gSheetClass.insert(w);
     w->installEventFilter(bridge());
@@ -388,7 +464,16 @@ Rect* GetWindowPortBounds(WindowRef window, Rect* outRect) {
 void SizeWindow(WindowRef window, SInt16 width, SInt16 height, Boolean) {
     if (!window || width < 0 || height < 0) return;
     // Message windows are laid out for their texts: the user does not resize them.
-    qtb::widget(window)->setFixedSize(width, height);
+    QWidget* w = qtb::widget(window);
+    QSize size(width, height);
+    // A window grown for its sheet takes the new size as its own and stays large enough for
+    // the sheet until the sheet goes.
+    if (auto own = gGrownFor.find(w); own != gGrownFor.end()) {
+        own->second = size;
+        for (auto& [sheet, parent] : gSheetParent)
+            if (parent == w && sheet->isVisible()) size = size.expandedTo(sheet->size());
+    }
+    fixSize(w, size);
 }
 
 void ShowWindow(WindowRef window) {
@@ -403,6 +488,7 @@ void ShowWindow(WindowRef window) {
         }
     }
     w->show();
+    focusDefaultButton(w);
     raiseWindow(w);
     toFront(w);
 }
@@ -463,6 +549,8 @@ OSStatus SetWindowDefaultButton(WindowRef window, ControlRef control) {
         if (auto* pb = qobject_cast<QPushButton*>(old.data())) pb->setDefault(false);
     gDefaultButton[w] = qtb::widget(control);
     if (auto* pb = qobject_cast<QPushButton*>(qtb::widget(control))) pb->setDefault(true);
+    // A window already on screen moves its focus along (a button retitled for a new role).
+    if (w->isVisible()) focusDefaultButton(w);
     return noErr;
 }
 
@@ -484,16 +572,17 @@ OSStatus ShowSheetWindow(WindowRef sheet, WindowRef parent) {
 #ifdef Q_OS_MACOS
     Qt::WindowFlags type = Qt::Sheet;
 #else
-    Qt::WindowFlags type = Qt::Dialog;
+    // No title bar of its own: the sheet is part of its parent, not a window to move apart.
+    Qt::WindowFlags type = Qt::Dialog | Qt::FramelessWindowHint;
+    outlineSheet(s);
 #endif
     if (s->isVisible()) s->hide();
     if (s->parentWidget() != p) s->setParent(p, (s->windowFlags() & ~Qt::WindowType_Mask) | type);
     s->setWindowModality(Qt::WindowModal);
     gSheetParent[s] = p;
-    // On the parent, centred, at the top of its content, as a sheet slides out.
-    QPoint origin = p->mapToGlobal(QPoint(0, 0));
-    s->move(origin.x() + (p->width() - s->width()) / 2, origin.y());
+    placeSheet(s, p);
     s->show();
+    focusDefaultButton(s);
     raiseWindow(s);
     toFront(s);
     return noErr;
@@ -502,6 +591,7 @@ OSStatus ShowSheetWindow(WindowRef sheet, WindowRef parent) {
 OSStatus HideSheetWindow(WindowRef sheet) {
     if (!sheet) return paramErr;
     qtb::widget(sheet)->hide();
+    restoreParentOf(qtb::widget(sheet));
     return noErr;
 }
 
@@ -524,6 +614,7 @@ OSStatus RunAppModalLoopForWindow(WindowRef window) {
         w->setWindowModality(Qt::ApplicationModal);
         if (visible) {
             w->show();
+            focusDefaultButton(w);
             raiseWindow(w);
         }
     }
@@ -710,8 +801,8 @@ OSErr DisposeIconSuite(IconSuiteRef suite, Boolean) {
 OSStatus platformSaveWindowImage(WindowRef window, const char* pngPath) {
     QWidget* w = qtb::widget(window);
     if (!w || !pngPath) return paramErr;
-    // Sheets shown on the window are part of what the user sees: the picture takes them in,
-    // each with a thin outline as the desktop draws a window's edge.
+    // Sheets shown on the window are part of what the user sees: the picture takes them in
+    // (with their own edge), and grows if one ever reached outside the window.
     QPoint origin = w->mapToGlobal(QPoint(0, 0));
     QRect canvas = w->rect();
     std::vector<std::pair<QWidget*, QPoint>> sheets;
@@ -719,18 +810,15 @@ OSStatus platformSaveWindowImage(WindowRef window, const char* pngPath) {
         if (parent == w && sheet->isVisible()) {
             QPoint at = sheet->mapToGlobal(QPoint(0, 0)) - origin;
             sheets.emplace_back(sheet, at);
-            canvas |= QRect(at, sheet->size()).adjusted(-1, -1, 1, 1);
+            canvas |= QRect(at, sheet->size());
         }
     QPixmap pm(canvas.size());
     pm.fill(w->palette().window().color());
     QPainter p(&pm);
     p.translate(-canvas.topLeft());
     p.drawPixmap(0, 0, w->grab());
-    for (auto& [sheet, at] : sheets) {
+    for (auto& [sheet, at] : sheets)
         p.drawPixmap(at, sheet->grab());
-        p.setPen(w->palette().color(QPalette::Dark));
-        p.drawRect(QRect(at, sheet->size()).adjusted(-1, -1, 0, 0));
-    }
     p.end();
     return pm.save(QString::fromUtf8(pngPath), "PNG") ? noErr : ioErr;
 }

@@ -30,7 +30,8 @@ CFStringRef CopyWindowTitleAsCFString(WindowRef window);
 OSStatus GetWindowBounds(WindowRef window, WindowRegionCode region, Rect* outRect);
 // The content area in window-local coordinates (top and left 0).
 Rect* GetWindowPortBounds(WindowRef window, Rect* outRect);
-// Sets the content size; `update` is accepted for the shape of the call.
+// Sets the content size; `update` is accepted for the shape of the call. Windows keep the
+// size their interface file or SizeWindow gives them: the user cannot resize them.
 void SizeWindow(WindowRef window, SInt16 width, SInt16 height, Boolean update);
 
 void ShowWindow(WindowRef window);
@@ -50,14 +51,17 @@ OSStatus GetWindowProperty(WindowRef window, PropertyCreator creator, PropertyTa
                            ByteCount bufferSize, ByteCount* actualSize, void* buffer);
 OSStatus RemoveWindowProperty(WindowRef window, PropertyCreator creator, PropertyTag tag);
 
-// Default button: Return and Enter press it. Cancel button: Escape (and Ctrl+period) press
-// it, as does closing the window from the title bar when no handler takes the close.
+// Default button: Return and Enter press it, and it has the keyboard focus when its window
+// is shown (or at once, when the window is already on screen). A hidden default button is
+// pressed by nothing. Cancel button: Escape (and Ctrl+period) press it, as does closing the
+// window from the title bar when no handler takes the close.
 OSStatus SetWindowDefaultButton(WindowRef window, ControlRef control);
 OSStatus SetWindowCancelButton(WindowRef window, ControlRef control);
 
-// Sheets. ShowSheetWindow places `sheet` on `parent` as its window-modal child and shows it;
-// errInvalidWindowRef when the parent is a sheet window itself, paramErr for null windows.
-// HideSheetWindow hides it; the sheet keeps its parent until it is shown on another one or
+// Sheets. ShowSheetWindow places `sheet` on `parent` as its window-modal child and shows it,
+// centred inside the parent's width at the top of its content; a parent smaller than the
+// sheet grows for it while it is shown and follows it when moved. errInvalidWindowRef when
+// the parent is a sheet window itself, paramErr for null windows. HideSheetWindow hides it; the sheet keeps its parent until it is shown on another one or
 // disposed of. GetSheetWindowParent gives the parent it was last shown on; paramErr when it
 // never was shown as a sheet.
 OSStatus ShowSheetWindow(WindowRef sheet, WindowRef parent);

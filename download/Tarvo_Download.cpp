@@ -1,6 +1,9 @@
 // Tarvo_Download: loads a firmware image into the enclosure's controller over the
 // USB-serial line, reporting on standard output for the updater that runs it. The output
 // lines are the updater's interface: their texts are fixed. Exit status is 0 on every path.
+// Each fixed line and each failure line is flushed as it is printed, since the reader acts
+// on it (the empty line after the last byte is what tells it the image went out whole);
+// the progress lines, one per image byte, stay in the buffer and go out in blocks.
 #include "rs232.h"
 #include "SerialDevices.h"
 
@@ -137,13 +140,20 @@ static void explainOpenFailure(const std::string& device, int error) {
 }
 
 // Reads the port byte by byte until "Enter" has come in one run. A byte that breaks a
-// partial match is consumed by it, so "EnEnter" is not taken for the prompt. Between empty
-// reads the tool sleeps in poll instead of spinning; a line that reports an error or a
-// hang-up is retried at a slow pace, as the controller may still come back.
-static void waitForReadyPrompt(int port) {
+// partial match is consumed by it, so "EnEnter" is not taken for the prompt. While the line
+// is silent the tool sleeps in poll, for as long as it stays silent. A line that hangs up
+// (an unplugged adapter: poll reports POLLHUP or POLLERR, reads give 0 or fail with EIO)
+// will never bring the prompt, so the wait ends there with false.
+static bool waitForReadyPrompt(int port) {
     const int length = static_cast<int>(strlen(kReadyPrompt));
     int position = 0;
     while (position < length) {
+        pollfd line{port, POLLIN, 0};
+        if (poll(&line, 1, -1) == -1) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        // Read even when the line reports a hang-up: bytes that came before it still count.
         unsigned char byte = 0;
         ssize_t got = read(port, &byte, 1);
         if (got == 1) {
@@ -151,18 +161,26 @@ static void waitForReadyPrompt(int port) {
                 byte == static_cast<unsigned char>(kReadyPrompt[position]) ? position + 1 : 0;
             continue;
         }
-        pollfd line{port, POLLIN, 0};
-        int ready = poll(&line, 1, 20);
-        bool dataWaiting = ready == 1 && got == 0 && (line.revents & POLLIN);
-        if (ready != 0 && !dataWaiting) pauseFor(20);
+        if (got == -1 && errno != EINTR && errno != EAGAIN) return false;
+        if (line.revents & (POLLHUP | POLLERR | POLLNVAL)) return false;
+        // Reported readable, yet nothing came: never seen on a live line, but it must not
+        // turn the wait into a spin.
+        if (got == 0) pauseFor(20);
     }
+    return true;
 }
 
 int main(int argc, char** argv) {
     holdStandardDescriptors();
-    // The tool ends as usual when its reader goes away, even if its parent ignored these.
+    // The tool ends as usual when its reader goes away, even if its parent ignored or
+    // blocked these: a tool nobody reads must not go on sending the image.
     signal(SIGPIPE, SIG_DFL);
     signal(SIGHUP, SIG_DFL);
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGPIPE);
+    sigaddset(&ending, SIGHUP);
+    sigprocmask(SIG_UNBLOCK, &ending, nullptr);
 #if defined(__linux__)
     // The 1 ms gap after each byte sets the pace; the default 50 us timer slack would
     // stretch every gap.
@@ -171,6 +189,7 @@ int main(int argc, char** argv) {
 
     if (argc < 2 || argv[1][0] == '\0') {
         printf("usage: ./Download <filename>, eg: ./Download _TarvoAllV130.txt\n");
+        fflush(stdout);
         return 0;
     }
 
@@ -191,6 +210,7 @@ int main(int argc, char** argv) {
     if (!firmware) {
         fprintf(stderr, "Tarvo_Download: cannot open %s: %s\n", argv[1], strerror(errno));
         printf("Open Firmware File Fail\n");
+        fflush(stdout);
         return 0;
     }
 
@@ -214,14 +234,17 @@ int main(int argc, char** argv) {
     if (fd <= 0) {
         explainOpenFailure(device, errno);
         printf("Open USBSerial Device Fail\n");
+        fflush(stdout);
         return 0;
     }
     rs232_init(fd, &settings, verbose);
     printf("Please wait a moment\n");
+    fflush(stdout);
 
     ssize_t ret = write(fd, &kWakeByte, 1);
     if (ret != 1) {
         printf("Send ESC Fail, ret = %d\n", static_cast<int>(ret));
+        fflush(stdout);
         return 0;
     }
     pauseFor(3000);
@@ -230,24 +253,37 @@ int main(int argc, char** argv) {
         ret = write(fd, c, 1);
         if (ret != 1) {
             printf("Send Download Command Fail, ret = %d\n", static_cast<int>(ret));
+            fflush(stdout);
             return 0;
         }
         pauseFor(5);
     }
     pauseFor(3000);
 
-    waitForReadyPrompt(fd);
+    if (!waitForReadyPrompt(fd)) {
+        fprintf(stderr,
+                "Tarvo_Download: the line to %s hung up while waiting for the enclosure to "
+                "answer; check that the adapter is plugged in and the enclosure is switched "
+                "on, then try again\n",
+                settings.device);
+        // The start byte could not go out on this line; the failure is reported at once.
+        printf("Enter Download mode Fail, ret = -1\n");
+        fflush(stdout);
+        return 0;
+    }
 
     pauseFor(1000);
     ret = write(fd, &kStartByte, 1);
     if (ret != 1) {
         printf("Enter Download mode Fail, ret = %d\n", static_cast<int>(ret));
+        fflush(stdout);
         return 0;
     }
     pauseFor(1000);
 
     printf("Start upgrading...\n");
     printf("CAUTION ! DO NOT TURN OFF THE SYSTEM OR INTERRUPT PROGRAM.\n");
+    fflush(stdout);
     long long bytesSent = 0;
     long long blocksDone = 0;
     // Each gap runs from the moment the previous write returned, so the time spent reading
@@ -263,6 +299,7 @@ int main(int argc, char** argv) {
         ret = write(fd, &byte, 1);
         if (ret != 1) {
             printf("Download Firmware Fail, ret = %d\n", static_cast<int>(ret));
+            fflush(stdout);
             return 0;
         }
         nextByte = later(monotonicNow(), 1);
@@ -272,6 +309,7 @@ int main(int argc, char** argv) {
     if (ferror(firmware)) {
         fprintf(stderr, "Tarvo_Download: cannot read %s: %s\n", argv[1], strerror(errno));
         printf("Download Firmware Fail, ret = -1\n");
+        fflush(stdout);
         return 0;
     }
     sleepUntilPrecisely(nextByte);
@@ -279,8 +317,10 @@ int main(int argc, char** argv) {
     rs232_close(fd);
     fclose(firmware);
     printf("\n");
+    fflush(stdout);
     pauseFor(3000);
     pauseFor(10000);
     printf("Upgraded Firmware Successfully\n");
+    fflush(stdout);
     return 0;
 }

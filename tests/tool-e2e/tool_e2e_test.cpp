@@ -16,6 +16,7 @@
 #include <string>
 #include <grp.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -34,6 +35,8 @@ struct Output {
     std::string out;
     std::string err;
     int status = -1; // exit status, or -1 when killed
+    int signal = 0;  // the signal that ended it, if one did
+    double cpuSeconds = 0; // user and system time the child used
 };
 
 // Reads both pipes to their end, or until `limit` has passed (then kills the child).
@@ -74,9 +77,39 @@ Output collect(pid_t pid, int outFd, int errFd, std::chrono::milliseconds limit)
     for (auto& f : fds)
         if (f.fd >= 0) close(f.fd);
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    result.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     return result;
+}
+
+// Reads `fd` one byte at a time until `text` ends with `wanted`, or until `limit` has
+// passed; byte by byte, so nothing the writer printed after `wanted` is taken with it.
+bool readUntil(int fd, std::string* text, const std::string& wanted,
+               std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!text->ends_with(wanted)) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd line{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&line, 1, int(left.count()) + 1) <= 0) return false;
+        char byte;
+        if (read(fd, &byte, 1) != 1) return false;
+        *text += byte;
+    }
+    return true;
+}
+
+bool readable(int fd) {
+    pollfd line{fd, POLLIN, 0};
+    return poll(&line, 1, 0) == 1;
+}
+
+bool stillRunning(pid_t pid) {
+    return waitpid(pid, nullptr, WNOHANG) == 0;
 }
 
 // Starts argv with stdout and stderr on pipes, in `dir`, with `env` added.
@@ -237,6 +270,42 @@ TEST_F(ToolRun, WholeTransfersArriveExactly) {
     }
 }
 
+TEST_F(ToolRun, FixedLinesReachTheReaderAsTheyArePrinted) {
+    // The image comes through a FIFO that the test holds back: the tool then sits in the
+    // transfer with its fixed lines printed, and they must already be readable.
+    std::string image = patternImage(100);
+    std::string fifo = dir + "/image";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    startSim(image);
+    int out, err;
+    // Slowed less than elsewhere: the 13 s before the success line take 2.6 s here, time
+    // enough to see that the empty line came alone.
+    pid_t pid = startTool({"image"}, "", &out, &err, "", "x5");
+    int feed = -1;
+    for (int i = 0; i < 6000 && feed < 0; ++i) {
+        feed = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (feed < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(feed, 0) << "the tool never opened the image";
+
+    std::string text;
+    EXPECT_TRUE(readUntil(out, &text, kHead + kStarted, std::chrono::seconds(60))) << text;
+    EXPECT_EQ(text, kHead + kStarted);
+    EXPECT_TRUE(stillRunning(pid)) << "waiting for the image";
+
+    ASSERT_EQ(write(feed, image.data(), image.size()), ssize_t(image.size()));
+    close(feed);
+    EXPECT_TRUE(readUntil(out, &text, kHead + kStarted + "\n", std::chrono::seconds(60)));
+    EXPECT_FALSE(readable(out)) << "the success line came with the empty line";
+    EXPECT_TRUE(stillRunning(pid)) << "in the pauses before the success line";
+
+    Output rest = collect(pid, out, err, std::chrono::seconds(60));
+    Output sim = finishSim();
+    EXPECT_EQ(text + rest.out, successOutput(image.size()));
+    EXPECT_EQ(wire, kHandshake + "1" + image);
+    EXPECT_EQ(sim.status, 0) << sim.out;
+}
+
 TEST_F(ToolRun, ProgressLinesStartAtTheThirdBlock) {
     // Literal boundaries, independent of how successOutput builds its lines.
     std::string image = patternImage(40960);
@@ -265,19 +334,19 @@ TEST_F(ToolRun, OnlyAWholeEnterIsThePrompt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.prompt);
         // Unrecognised, the tool waits on: the simulator gives up once the tool has been
-        // silent for many times the 1 s (sped up) it takes to send the start byte, and then
-        // the tool is stopped.
+        // silent for many times the 1 s (sped up) it takes to send the start byte, and its
+        // line goes with it, which ends the tool's wait.
         startSim(image, {"--prompt", c.prompt, "--timeout", c.recognised ? "60" : "1"});
         int out, err;
         pid_t pid = startTool({"image"}, "", &out, &err);
         Output sim = finishSim();
-        Output tool = collect(pid, out, err, std::chrono::milliseconds(c.recognised ? 60000 : 0));
+        Output tool = collect(pid, out, err, std::chrono::seconds(60));
         if (c.recognised) {
             EXPECT_EQ(tool.out, successOutput(image.size()));
             EXPECT_EQ(wire, kHandshake + "1" + image);
             EXPECT_EQ(sim.status, 0) << sim.out;
         } else {
-            EXPECT_EQ(tool.status, -1) << "still waiting when stopped";
+            EXPECT_EQ(tool.out, kHead + "Enter Download mode Fail, ret = -1\n");
             EXPECT_EQ(wire, kHandshake) << "no start byte";
             EXPECT_EQ(sim.status, 3) << sim.out;
             EXPECT_NE(sim.out.find("no start byte"), std::string::npos) << sim.out;
@@ -294,6 +363,44 @@ TEST_F(ToolRun, ASlowPromptIsWaitedFor) {
     EXPECT_EQ(tool.out, successOutput(image.size()));
     EXPECT_EQ(wire, kHandshake + "1" + image);
     EXPECT_EQ(sim.status, 0);
+}
+
+TEST_F(ToolRun, ASilentLineIsWaitedForAsleep) {
+    std::string image = patternImage(100);
+    writeFile(dir + "/image", image);
+    startSim(image, {"--silent"});
+    int out, err;
+    pid_t pid = startTool({"image"}, "", &out, &err);
+    std::string text;
+    EXPECT_TRUE(readUntil(out, &text, kHead, std::chrono::seconds(30)))
+        << "the first line is there while the tool waits";
+    // Past its (sped-up) pauses the tool waits for the prompt; give it a second of that.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_TRUE(stillRunning(pid)) << "no time limit on a connected line";
+    kill(pid, SIGKILL);
+    Output tool = collect(pid, out, err, std::chrono::seconds(10));
+    Output sim = finishSim();
+    EXPECT_EQ(text + tool.out, kHead);
+    EXPECT_LT(tool.cpuSeconds, 0.25) << "a silent line is waited for asleep";
+    EXPECT_EQ(wire, kHandshake);
+}
+
+TEST_F(ToolRun, AHangUpWhileWaitingForThePromptEndsTheRunAtOnce) {
+    // The adapter pulled out while the tool waits for "Enter": after its (sped-up) pauses
+    // the tool has waited some 1.9 s when the line goes.
+    std::string image = patternImage(100);
+    writeFile(dir + "/image", image);
+    startSim(image, {"--hangup-before-prompt", "--prompt-delay", "2000"});
+    int out, err;
+    pid_t pid = startTool({"image"}, "", &out, &err);
+    Output tool = collect(pid, out, err, std::chrono::seconds(30));
+    Output sim = finishSim();
+    EXPECT_EQ(tool.status, 0) << "ended by itself";
+    EXPECT_EQ(tool.out, kHead + "Enter Download mode Fail, ret = -1\n");
+    EXPECT_NE(tool.err.find("hung up"), std::string::npos) << tool.err;
+    EXPECT_LT(tool.cpuSeconds, 0.4) << "waited asleep, and did not spin after the hang-up";
+    EXPECT_EQ(wire, kHandshake) << "no start byte";
+    EXPECT_EQ(sim.status, 0) << sim.out;
 }
 
 TEST_F(ToolRun, UsageAndDeviceFailures) {

@@ -5,7 +5,7 @@
 //
 // It ends with one summary line on standard output and its exit status:
 //   0  the image arrived whole and equal to the expected one (or, with --hangup-after,
-//      the bytes up to the hang-up matched)
+//      the bytes up to the hang-up matched; with --hangup-before-prompt, the handshake did)
 //   1  anything else the tool sent: a broken handshake, a mismatch, a short or long image
 //   2  bad arguments or no pseudo-terminal
 //   3  the tool fell silent for --timeout seconds
@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -36,13 +37,14 @@ struct Options {
     long slowMs = 0; // pause between the bytes of the answer
     bool silent = false;
     long hangupAfter = -1;
+    bool hangupBeforePrompt = false;
     double timeoutSeconds = 120;
 };
 
 const char kUsage[] =
     "usage: enclosure-sim --link PATH --expect IMAGE [--record FILE] [--prompt TEXT]\n"
     "                     [--prompt-delay MS] [--slow MS] [--silent] [--hangup-after N]\n"
-    "                     [--timeout SECONDS]\n"
+    "                     [--hangup-before-prompt] [--timeout SECONDS]\n"
     "  --link PATH        where the terminal appears (at most 31 characters)\n"
     "  --expect IMAGE     the image the tool should send\n"
     "  --record FILE      write every byte the tool sent, in order\n"
@@ -52,6 +54,9 @@ const char kUsage[] =
     "  --slow MS          answer one byte every MS milliseconds\n"
     "  --silent           never answer\n"
     "  --hangup-after N   hang up the line after N image bytes\n"
+    "  --hangup-before-prompt\n"
+    "                     hang up instead of answering \"download\" (after the delay),\n"
+    "                     as an adapter pulled out while the tool waits does\n"
     "  --timeout SECONDS  give up when the tool has sent nothing for this long\n"
     "                     (default 120)\n";
 
@@ -109,6 +114,8 @@ bool parseOptions(int argc, char** argv, Options* options) {
         const char* v = nullptr;
         if (name == "--silent") {
             options->silent = true;
+        } else if (name == "--hangup-before-prompt") {
+            options->hangupBeforePrompt = true;
         } else if (name == "--link" && value(&v)) {
             options->link = v;
         } else if (name == "--expect" && value(&v)) {
@@ -174,6 +181,7 @@ struct Run {
     double lastImageByte = 0;
     std::string fault; // the first thing that went wrong, empty while all is well
     bool hungUp = false;
+    bool hungUpBeforePrompt = false;
     bool timedOut = false;
 };
 
@@ -181,6 +189,17 @@ std::string hex(unsigned char byte) {
     char text[8];
     snprintf(text, sizeof text, "0x%02X", byte);
     return text;
+}
+
+// Hangs the tool's side up as an unplugged adapter does: its reads give 0, poll reports
+// POLLHUP, writes fail with EIO. TIOCVHANGUP needs privilege; without it the close of the
+// master that ends every run does the same, as the kernel hangs up a pty's slave then.
+void hangUp(int master) {
+    const char* slaveName = ptsname(master);
+    int slave = slaveName ? open(slaveName, O_RDWR | O_NOCTTY) : -1;
+    if (slave == -1) return;
+    ioctl(slave, TIOCVHANGUP);
+    close(slave);
 }
 
 void answer(int master, const Options& options) {
@@ -220,6 +239,12 @@ bool take(Run* run, unsigned char byte, int master, const Options& options,
             return broken(hex(static_cast<unsigned char>(kCommand[run->commandPosition])));
         if (++run->commandPosition == strlen(kCommand)) {
             run->phase = Phase::start;
+            if (options.hangupBeforePrompt) {
+                if (options.promptDelayMs) sleepMs(options.promptDelayMs);
+                hangUp(master);
+                run->hungUpBeforePrompt = true;
+                return false;
+            }
             if (!options.silent) answer(master, options);
         }
         return true;
@@ -288,6 +313,7 @@ void serve(Run* run, int master, const Options& options, const std::vector<unsig
 
 std::string verdict(const Run& run, const std::vector<unsigned char>& image) {
     if (!run.fault.empty()) return run.fault;
+    if (run.hungUpBeforePrompt) return "hung up before the prompt as asked";
     if (run.phase != Phase::image && run.phase != Phase::done) return "no start byte";
     if (run.hungUp)
         return "hung up after " + std::to_string(run.imageBytes) + " bytes as asked, match";
@@ -342,6 +368,7 @@ int main(int argc, char** argv) {
     printf("enclosure-sim: %zu image bytes received, %s, %.1f bytes/s%s\n", run.imageBytes,
            result.c_str(), rate, run.timedOut ? ", timed out" : "");
     if (run.timedOut) return 3;
-    bool good = result == "match" || (run.hungUp && run.fault.empty());
+    bool good = result == "match" ||
+                ((run.hungUp || run.hungUpBeforePrompt) && run.fault.empty());
     return good ? 0 : 1;
 }

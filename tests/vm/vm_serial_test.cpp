@@ -171,4 +171,22 @@ TEST_F(RealPort, ModemLinesAreDrivenAndReadBack) {
     }
 }
 
+// The chip has no 6-bit mode. The layer must not leave the port open at another size than
+// it was asked for: either the size holds, or the port is closed and the caller's next
+// write fails, as for any setting the layer refuses.
+TEST_F(RealPort, ASizeTheChipCannotTakeIsNeverTakenForSet) {
+    settings.dataBits = 7;
+    rs232_init(port, &settings, 0);
+    ASSERT_TRUE(isOpen(port));
+    settings.dataBits = 6;
+    EXPECT_EQ(rs232_init(port, &settings, 0), 1);
+    if (isOpen(port)) {
+        termios applied{};
+        ASSERT_EQ(tcgetattr(port, &applied), 0);
+        EXPECT_EQ(applied.c_cflag & CSIZE, tcflag_t(CS6)) << "the line runs at another size";
+    } else {
+        EXPECT_EQ(write(port, "x", 1), -1);
+    }
+}
+
 } // namespace

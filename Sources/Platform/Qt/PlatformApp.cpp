@@ -11,7 +11,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QIcon>
-#include <QLocale>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QStringDecoder>
@@ -343,20 +342,15 @@ StringTable parseStrings(const QByteArray& bytes, const QString& path) {
 }
 
 QStringList languageFolders() {
-    QStringList langs =
-        gLanguagesForTesting.isEmpty() ? QLocale::system().uiLanguages() : gLanguagesForTesting;
-    QStringList folders;
-    auto add = [&folders](const QString& f) {
-        if (!f.isEmpty() && !folders.contains(f)) folders << f;
-    };
-    for (const QString& l : langs) {
-        add(l);
-        add(QString(l).replace('-', '_'));
-        add(l.section('-', 0, 0).section('_', 0, 0));
+    std::vector<std::string> langs;
+    if (gLanguagesForTesting.isEmpty()) {
+        langs = userLanguages();
+    } else {
+        for (const QString& l : gLanguagesForTesting) langs.push_back(l.toStdString());
     }
-    add("en");
-    add("English");
-    add("Base");
+    QStringList folders;
+    for (const std::string& f : localizationFolders(langs)) folders << QString::fromStdString(f);
+    folders << "English" << "Base";
     return folders;
 }
 

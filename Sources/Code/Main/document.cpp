@@ -3,6 +3,7 @@
 #include "PlatformApp.h"
 #include "PlatformClock.h"
 #include "PlatformControls.h"
+#include "PlatformDesktop.h"
 #include "PlatformFiles.h"
 #include "PlatformMainThread.h"
 #include "PlatformProcess.h"
@@ -30,6 +31,9 @@ std::atomic<bool> gWatchdogFired{false};
 // Main thread only: the progress window was closed by the watchdog (or never opened), so
 // nothing may touch it or wait for its buttons any more.
 bool gProgressGone = false;
+// Main thread only: the session's progress window, for the desktop's question whether the
+// user is looking at it.
+WindowRef gSessionWindow = nullptr;
 
 constexpr OSType kProgSig = fourCC("PrMs");
 constexpr long kMaxLines = 2000000;
@@ -73,8 +77,20 @@ void clockText(char* out, UInt32 secs) {
         _sprintf(out, "%D:%02D PM", hour - 12, minute);
 }
 
+// The desktop learns that the session has ended: the task-bar entry loses its progress, and a
+// user who is not looking at the progress window gets the outcome (`key`) as a notification,
+// with the window's closing text (`detail`, may be null) under it.
+void tellDesktopTheEnd(const char* key, CFStringRef detail, bool failure) {
+    platformTaskbarProgress(-1);
+    CFStringRef summary = copyLocalized(key);
+    platformNotifyUnlessActive(gProgressGone ? nullptr : gSessionWindow, summary, detail,
+                               failure);
+    CFRelease(summary);
+}
+
 // The watchdog's interface part, run on the main thread between the session's own calls.
 void noResponse(void*) {
+    tellDesktopTheEnd("msgDoneNoResponse", nullptr, true);
     progClose(nullptr);
     gProgressGone = true;
     CFStringRef text = copyLocalized("msgNoResponce");
@@ -90,7 +106,9 @@ void stopWatchdog() {
 
 void myTimerCallback(TMTask* tmTaskPtr) {
     if (gWatchdogFired.exchange(true)) {
-        // Second expiry: whatever the main thread is doing, the application ends here.
+        // Second expiry: whatever the main thread is doing, the application ends here. The
+        // hold on sleep and shutdown is not given back by hand from this thread: it is a
+        // descriptor, which the system closes as the process ends.
         ExitToShell();
     }
     PrimeTimeTask(reinterpret_cast<QElemPtr>(tmTaskPtr), 30000);
@@ -150,6 +168,7 @@ void doWork() {
     CFStringRef connecting = copyLocalized("msgConnecting");
     gProgressGone = false;
     WindowRef wind = progMessage(nullptr, 0x105, updating, connecting, nullptr);
+    gSessionWindow = wind;
     CFRelease(updating);
     CFRelease(connecting);
     if (!wind)
@@ -172,9 +191,19 @@ void doWork() {
     InstallXTimeTask(reinterpret_cast<QElemPtr>(&Timer));
     PrimeTimeTask(reinterpret_cast<QElemPtr>(&Timer), 60000);
 
-    // 13. The tool, in the resources folder, started directly (no shell sees the path).
+    // 13. The tool, in the resources folder, started directly (no shell sees the path). Sleep
+    // and shutdown are held off from its start to its end; without a login manager the update
+    // goes on unguarded, as it always could.
+    CFStringRef why = copyLocalized("msgHoldReason");
+    platformHoldSleep(why);
+    CFRelease(why);
     FILE* pipe = openProcessStream(path, "./Tarvo_Download.dat", {"Tarvo_Firmware.txt"});
     int fd = processStreamDescriptor(pipe);
+    if (pipe)
+        platformReleaseSleepHoldWhenEnded(fd);
+    else
+        platformReleaseSleepHold();
+    platformTaskbarProgress(0);
 
     // 14. The read loop.
     int i = 0;
@@ -221,6 +250,7 @@ void doWork() {
                 if (pct != percent) {
                     percent = pct;
                     reply = progSetValue(nullptr, percent, 0);
+                    platformTaskbarProgress(double(percent) / 1000);
                     if (reply > 0)
                         break;
                 }
@@ -235,8 +265,11 @@ void doWork() {
     // 15. The ending.
     if (reply > 0)
         std::strcpy(line, "Aborted by user...");
+    bool finished = reply == 0 && std::strlen(line) <= 10;
     CFStringRef closing =
         std::strlen(line) <= 10 ? CFSTR("Uploading finished") : _cfprintf(line);
+    tellDesktopTheEnd(reply > 0 ? "msgDoneStopped" : finished ? "msgDoneFinished" : "msgDoneFailed",
+                      closing, !finished);
     progSetMsgHint(nullptr, 0x205, nullptr, closing);
     CFRelease(closing);
     CFStringRef bytesNote = CFSTR("%p bytes");  // stays alive while it is the note's format
@@ -261,6 +294,7 @@ void doWork() {
     stopWatchdog();
     if (pipe)
         closeProcessStream(pipe);
+    platformReleaseSleepHold();  // the tool has ended: it was reaped, or never started
 }
 
 int doUpload(short) {

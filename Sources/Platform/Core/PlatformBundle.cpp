@@ -59,7 +59,8 @@ std::vector<std::string> userLanguages(const char* language, const char* lcAll,
     std::vector<std::string> out;
     // An unset or plain C locale means the program's own texts, whatever LANGUAGE says: the
     // other programs of the session behave the same way.
-    if (!isSet(locale) || isPlainLocale(std::string(locale).substr(0, std::strcspn(locale, ".@")))) {
+    if (!isSet(locale) ||
+        isPlainLocale(std::string(locale).substr(0, std::strcspn(locale, ".@")))) {
         out.push_back("en");
         return out;
     }
@@ -77,8 +78,8 @@ std::vector<std::string> userLanguages(const char* language, const char* lcAll,
 }
 
 std::vector<std::string> userLanguages() {
-    return userLanguages(std::getenv("LANGUAGE"), std::getenv("LC_ALL"),
-                         std::getenv("LC_MESSAGES"), std::getenv("LANG"));
+    return userLanguages(std::getenv("LANGUAGE"), std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"),
+                         std::getenv("LANG"));
 }
 
 std::vector<std::string> localizationFolders(const std::vector<std::string>& languages) {
@@ -90,8 +91,8 @@ std::vector<std::string> localizationFolders(const std::vector<std::string>& lan
         if (base.empty()) continue;
         if (base == "zh") {
             // Chinese is chosen by its script; a region names the script its people read.
-            bool traditional = rest == "TW" || rest == "HK" || rest == "MO" ||
-                               rest.rfind("Hant", 0) == 0;
+            bool traditional =
+                rest == "TW" || rest == "HK" || rest == "MO" || rest.rfind("Hant", 0) == 0;
             addOnce(folders, traditional ? "zh-Hant" : "zh-Hans");
             addOnce(folders, traditional ? "zh_TW" : "zh_CN");
             continue;

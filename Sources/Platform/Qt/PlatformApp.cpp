@@ -3,6 +3,7 @@
 #include "PlatformApp.h"
 #include "PlatformBundle.h"
 #include "PlatformCarbonEvents.h"
+#include "PlatformDesktop.h"
 #include "PlatformQtInternal.h"
 #include "PlatformWindows.h"
 
@@ -97,6 +98,8 @@ OSStatus platformInitApplication(int* argc, char** argv) {
     if (QApplication::instance()) return noErr;
     gApp = new QApplication(*argc, argv);
     QApplication::setApplicationName("Quillon Updater");
+    // The desktop entry the task bar matches the windows with, for its progress display.
+    QGuiApplication::setDesktopFileName(kDesktopEntryId);
     // The prompt goes before the progress window opens: no window at all must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     std::string res = platformResourcesFolder();

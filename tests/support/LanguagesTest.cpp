@@ -35,8 +35,8 @@ TEST(Languages, FromTheEnvironmentAsTheDesktopCataloguesChooseThem) {
         {"C:de", nullptr, nullptr, "fr_FR", {"en", "de", "fr_FR"}},
     };
     for (const Env& c : cases) {
-        SCOPED_TRACE(std::string("LANGUAGE=") + (c.language ? c.language : "-") + " LC_ALL=" +
-                     (c.lcAll ? c.lcAll : "-") + " LC_MESSAGES=" +
+        SCOPED_TRACE(std::string("LANGUAGE=") + (c.language ? c.language : "-") +
+                     " LC_ALL=" + (c.lcAll ? c.lcAll : "-") + " LC_MESSAGES=" +
                      (c.lcMessages ? c.lcMessages : "-") + " LANG=" + (c.lang ? c.lang : "-"));
         EXPECT_EQ(userLanguages(c.language, c.lcAll, c.lcMessages, c.lang), c.expected);
     }

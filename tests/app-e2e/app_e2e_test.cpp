@@ -553,10 +553,11 @@ private:
 };
 
 // What the login manager held while the application ran: samples of the number of locks,
-// each with how much of the application's log was written by then.
+// each with how much of the application's log was written just before and just after it.
 struct HoldSample {
+    std::size_t logBefore;
     int held;
-    std::size_t logSize;
+    std::size_t logAfter;
 };
 
 struct DesktopCase {
@@ -602,10 +603,15 @@ TEST_F(AppE2E, DesktopHoldsSleepForTheToolAndTellsTheOutcome) {
         std::vector<HoldSample> samples;
         std::atomic<bool> done{false};
         std::thread watch([&] {
-            while (!done) {
+            auto logSize = [&] {
                 std::error_code ec;
                 std::size_t size = fs::file_size(work / "log", ec);
-                samples.push_back({desktop.inhibitors(), ec ? 0 : size});
+                return ec ? 0 : size;
+            };
+            while (!done) {
+                std::size_t before = logSize();
+                int held = desktop.inhibitors();
+                samples.push_back({before, held, logSize()});
                 std::this_thread::sleep_for(100ms);
             }
         });
@@ -616,16 +622,16 @@ TEST_F(AppE2E, DesktopHoldsSleepForTheToolAndTellsTheOutcome) {
 
         EXPECT_EQ(r.status, 0) << r.log;
         ASSERT_TRUE(has(r.log, c.ending)) << r.log;
-        auto logAt = [&](const HoldSample& s) { return r.log.substr(0, s.logSize); };
         bool heldWhileToolRan = false, releasedInTime = false;
+        const std::string window = "[" + std::string(kStop);
         for (const HoldSample& s : samples) {
-            std::string seen = logAt(s);
-            if (!has(seen, "[" + std::string(kStop))) {
-                EXPECT_EQ(s.held, 0) << "held before the transfer began: " << seen;
+            std::string before = r.log.substr(0, s.logBefore), after = r.log.substr(0, s.logAfter);
+            if (!has(after, window)) {
+                EXPECT_EQ(s.held, 0) << "held before the transfer began: " << after;
             }
-            if (s.held == 1 && has(seen, "[" + std::string(kStop)) && !has(seen, c.ending))
+            if (s.held == 1 && has(before, window) && !has(after, c.ending))
                 heldWhileToolRan = true;
-            if (s.held == 0 && has(seen, c.ending) && !has(seen, "press 'Quit'"))
+            if (s.held == 0 && has(before, c.ending) && !has(after, "press 'Quit'"))
                 releasedInTime = true;
             EXPECT_LE(s.held, 1) << "one lock at most";
         }
@@ -649,8 +655,12 @@ TEST_F(AppE2E, DesktopHoldsSleepForTheToolAndTellsTheOutcome) {
         } else {
             EXPECT_FALSE(has(notes, "Notify")) << notes;
         }
-        std::printf("calls the mocked services got (%s):\n%s%s", c.name, inhibit.c_str(),
-                    notes.c_str());
+        // The application's calls, for the record (the test's own polling left out).
+        std::printf("calls from the application (%s):\n", c.name);
+        std::istringstream calls(inhibit + notes);
+        for (std::string line; std::getline(calls, line);)
+            if (!has(line, "ListInhibitors") && !has(line, "GetServerInformation"))
+                std::printf("  %s\n", line.c_str());
         std::string bar = desktop.taskbarSignals();
         EXPECT_TRUE(has(bar, "string \"application://quillon-updater.desktop\"")) << bar;
         std::size_t last = bar.rfind("member=Update");

@@ -19,13 +19,6 @@ namespace {
 // The login manager answers at once; a bus that does not must not stall the update's start.
 constexpr int kHoldTimeoutMs = 3000;
 
-// The peer's end of a stream socket; elsewhere a hang-up is reported without being asked for.
-#ifdef POLLRDHUP
-constexpr short kPeerHungUp = POLLRDHUP;
-#else
-constexpr short kPeerHungUp = 0;
-#endif
-
 // How often the watched program's output is looked at for its end.
 constexpr int kWatchMs = 200;
 
@@ -67,9 +60,11 @@ void platformReleaseSleepHoldWhenEnded(int fd) {
     if (!gWatch) {
         gWatch = new QTimer(QApplication::instance());
         QObject::connect(gWatch, &QTimer::timeout, [] {
-            // Asks only for the hang-up, so the output waiting for the session is not read.
-            pollfd p{gWatchedFd, kPeerHungUp, 0};
-            if (::poll(&p, 1, 0) > 0 && (p.revents & (kPeerHungUp | POLLHUP | POLLERR | POLLNVAL)))
+            // Asks for nothing, so the output waiting for the session is not read: a hang-up
+            // is reported anyway. It comes when the other end is closed (the program has
+            // ended), not when this side stopped reading its output.
+            pollfd p{gWatchedFd, 0, 0};
+            if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
                 platformReleaseSleepHold();
         });
     }

@@ -564,6 +564,7 @@ struct DesktopCase {
     const char* name;
     std::size_t image;
     std::vector<std::string> sim;
+    std::string fakeTool;
     std::string script;
     int speed;
     const char* ending;       // the log's mark of the session's end
@@ -573,28 +574,36 @@ struct DesktopCase {
 };
 
 TEST_F(AppE2E, DesktopHoldsSleepForTheToolAndTellsTheOutcome) {
+    const std::string away = std::string(kStart) + ";away;Quit+4000";
     const DesktopCase cases[] = {
-        {"finished", 40960, {"--prompt", "Enter"}, std::string(kStart) + ";away;Quit+4000", 2,
-         "'Uploading finished'", "The enclosure firmware update has finished.",
-         "Uploading finished", true},
-        {"failed", 64 * 1024, {"--hangup-after", "40000"}, std::string(kStart) + ";away;Quit+4000",
-         2, "'Download Firmware Fail", "The enclosure firmware update failed.",
-         "Download Firmware Fail", true},
+        {"finished", 40960, {"--prompt", "Enter"}, "", away, 2, "'Uploading finished'",
+         "The enclosure firmware update has finished.", "Uploading finished", true},
+        {"failed", 64 * 1024, {"--hangup-after", "40000"}, "", away, 2, "'Download Firmware Fail",
+         "The enclosure firmware update failed.", "Download Firmware Fail", true},
+        // The tool's words reach a service that reads markup as plain text.
+        {"failed-markup", 40960, {},
+         "#!/bin/sh\n" + kFixed +
+             "printf 'Transfer 30720 Bytes  1%%\\rTransfer 35000 Bytes  1%%\\r'\nsleep 2\n"
+             "printf 'Download Firmware Fail <ret> & more\\n'\n",
+         away, 2, "'Download Firmware Fail", "The enclosure firmware update failed.",
+         "Download Firmware Fail &lt;ret&gt; &amp; more", true},
         // The user who presses Stop looks at the window: nothing to tell.
-        {"stopped", 100 * 1024, {"--prompt", "Enter"},
+        {"stopped", 100 * 1024, {"--prompt", "Enter"}, "",
          std::string(kStart) + ";" + kStop + "@320;" + kOK, 2, "'Aborted by user...'", nullptr,
          nullptr, false},
-        {"no-response", 40960, {"--silent"}, std::string(kStart) + ";away", 10,
+        {"no-response", 40960, {"--silent"}, "", std::string(kStart) + ";away", 10,
          "does not answer", "The enclosure does not answer; the firmware update has not started.",
          "", false},
     };
     for (const DesktopCase& c : cases) {
         SCOPED_TRACE(c.name);
         fs::path dir = work / (std::string("desktop-") + c.name);
+        fs::remove(work / "tty"); // a fake tool's plain file would stand in the simulator's way
         MockDesktop desktop(dir, true);
         Options o;
         o.image = c.image;
         o.sim = c.sim;
+        o.fakeTool = c.fakeTool;
         o.script = c.script;
         o.speed = c.speed;
         o.env = desktop.env();

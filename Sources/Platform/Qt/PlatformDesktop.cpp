@@ -9,6 +9,7 @@
 #include <QDBusUnixFileDescriptor>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <cmath>
 #include <fcntl.h>
 #include <poll.h>
@@ -16,7 +17,7 @@
 
 namespace {
 
-// The login manager answers at once; a bus that does not must not stall the update's start.
+// The desktop's services answer at once; a bus that does not must not stall the update.
 constexpr int kHoldTimeoutMs = 3000;
 
 // How often the watched program's output is looked at for its end.
@@ -28,6 +29,21 @@ int gWatchedFd = -1;
 int gShownPercent = -1; // last percent on the task-bar entry; -1: none shown
 
 const char* const kLauncherPath = "/com/quillon/Updater/LauncherEntry";
+
+// Whether the notification service reads the body as markup, asked once: the body carries the
+// tool's own words, in which a '<' or '&' must show as itself.
+bool notificationsTakeMarkup(QDBusConnection& bus) {
+    static int takesMarkup = -1;
+    if (takesMarkup < 0) {
+        QDBusMessage ask = QDBusMessage::createMethodCall(
+            "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+            "org.freedesktop.Notifications", "GetCapabilities");
+        QDBusMessage reply = bus.call(ask, QDBus::Block, kHoldTimeoutMs);
+        takesMarkup = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+                      reply.arguments().first().toStringList().contains("body-markup");
+    }
+    return takesMarkup == 1;
+}
 
 QString appUri() {
     return QString("application://%1.desktop").arg(kDesktopEntryId);
@@ -95,12 +111,13 @@ Boolean platformNotifyUnlessActive(WindowRef window, CFStringRef summary, CFStri
     QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.Notifications",
                                                        "/org/freedesktop/Notifications",
                                                        "org.freedesktop.Notifications", "Notify");
+    QString text = body ? qtb::toQString(body) : QString();
+    if (notificationsTakeMarkup(bus)) text = text.toHtmlEscaped();
     QVariantMap hints;
     hints["desktop-entry"] = QString(kDesktopEntryId);
     hints["urgency"] = QVariant::fromValue(uchar(failure ? 2 : 1));
     call << QApplication::applicationName() << uint(0) << QString(kDesktopEntryId)
-         << qtb::toQString(summary) << (body ? qtb::toQString(body) : QString()) << QStringList()
-         << hints << int(-1);
+         << qtb::toQString(summary) << text << QStringList() << hints << int(-1);
     // The reply (the notification's id) is of no use here; the message leaves at once.
     return bus.send(call);
 }

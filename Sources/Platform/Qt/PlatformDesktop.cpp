@@ -95,10 +95,6 @@ void platformReleaseSleepHold() {
     gHoldFd = -1;
 }
 
-Boolean platformHoldsSleep() {
-    return gHoldFd >= 0;
-}
-
 Boolean platformNotifyUnlessActive(WindowRef window, CFStringRef summary, CFStringRef body,
                                    Boolean failure) {
     if (!summary) return false;

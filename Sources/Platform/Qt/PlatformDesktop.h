@@ -28,9 +28,6 @@ void platformReleaseSleepHoldWhenEnded(int fd);
 // gives the hold back too: the lock is a descriptor the system closes.
 void platformReleaseSleepHold();
 
-// True while a hold is taken.
-Boolean platformHoldsSleep();
-
 // Sends a desktop notification with `summary` (one line) and `body` (may be null) unless
 // `window` is the active window or holds the active sheet: a user who looks at it already
 // sees the outcome. `failure` marks the notification urgent. False when nothing was sent

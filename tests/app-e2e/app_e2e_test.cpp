@@ -162,6 +162,7 @@ struct Options {
     std::function<void(const Paths&)> prepare;
     // Runs on a thread of its own while the application runs.
     std::function<void(const Paths&)> meanwhile;
+    std::vector<std::string> env;   // more environment for the application, after the defaults
 };
 
 struct Result {
@@ -238,7 +239,14 @@ protected:
             "QUILLON_AUTOPILOT_SCRIPT=" + o.script,
             "QUILLON_AUTOPILOT_PACE=" + std::to_string(o.pace),
             std::string("LD_PRELOAD=") + (o.speed ? FAKETIME_LIB ":" : "") + autopilot,
+            // No message bus unless a case brings its own: the updater never reaches the
+            // desktop of the person running the tests, and works without one.
+            "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (work / "no-system-bus").string(),
+            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (work / "no-session-bus").string(),
+            // The scripted user presses the English titles.
+            "LANGUAGE=", "LC_ALL=C.UTF-8",
         };
+        env.insert(env.end(), o.env.begin(), o.env.end());
         if (o.speed)
             env.push_back("FAKETIME=+0 x" + std::to_string(o.speed));
         auto t0 = std::chrono::steady_clock::now();
@@ -760,6 +768,245 @@ TEST_F(AppE2E, EachOpenedDocumentShowsOneMorePrompt) {
         most = std::max(most, n);
     }
     EXPECT_EQ(most, 3u) << "the start-up prompt and one per document: " << r.log;
+}
+
+// A desktop of the test's own: a system and a session message bus, the login manager and the
+// notification service mocked on them (each logs the calls it gets), and a monitor of the
+// session bus for the task-bar signals.
+class MockDesktop {
+public:
+    MockDesktop(const fs::path& dir, bool services) : dir_(dir) {
+        fs::create_directories(dir);
+        system_ = "unix:path=" + (dir / "system-bus").string();
+        session_ = "unix:path=" + (dir / "session-bus").string();
+        start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + system_}, "system");
+        start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + session_},
+              "session");
+        for (const auto& address : {system_, session_})
+            waitUntil([&] { return fs::exists(address.substr(10)); });
+        if (!services)
+            return;
+        start({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "logind", "-l",
+               (dir / "logind-calls").string()},
+              "logind");
+        start({"/usr/bin/python3", "-m", "dbusmock", "--session", "--template",
+               "notification_daemon", "-l", (dir / "notify-calls").string()},
+              "notifyd");
+        start({"/usr/bin/dbus-monitor", "--address", session_,
+               "interface='com.canonical.Unity.LauncherEntry'"},
+              "monitor");
+        waitUntil([&] { return inhibitors() >= 0; });
+        waitUntil([&] {
+            return query(session_, "org.freedesktop.Notifications /org/freedesktop/Notifications "
+                                   "org.freedesktop.Notifications.GetServerInformation")
+                       .find("mock-notify") != std::string::npos;
+        });
+        waitUntil([&] {
+            std::error_code ec;
+            return fs::file_size(dir / "monitor", ec) > 0 && !ec;
+        });
+    }
+    ~MockDesktop() {
+        for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) {
+            kill(*it, SIGTERM);
+            waitFor(*it, 5s);
+        }
+    }
+
+    std::vector<std::string> env() const {
+        return {"DBUS_SYSTEM_BUS_ADDRESS=" + system_, "DBUS_SESSION_BUS_ADDRESS=" + session_};
+    }
+    // Locks the login manager holds now; -1 when it does not answer.
+    int inhibitors() const {
+        std::string out = query(system_, "org.freedesktop.login1 /org/freedesktop/login1 "
+                                         "org.freedesktop.login1.Manager.ListInhibitors");
+        if (out.find("array [") == std::string::npos)
+            return -1;
+        int n = 0;
+        for (std::size_t at = out.find("struct {"); at != std::string::npos;
+             at = out.find("struct {", at + 1))
+            ++n;
+        return n;
+    }
+    std::string logindCalls() const { return readFile(dir_ / "logind-calls"); }
+    std::string notifyCalls() const { return readFile(dir_ / "notify-calls"); }
+    std::string taskbarSignals() const { return readFile(dir_ / "monitor"); }
+
+private:
+    void start(const std::vector<std::string>& argv, const std::string& out) {
+        std::vector<std::string> env = {"DBUS_SYSTEM_BUS_ADDRESS=" + system_,
+                                        "DBUS_SESSION_BUS_ADDRESS=" + session_};
+        pids_.push_back(spawn(argv, env, dir_ / out));
+    }
+    static std::string query(const std::string& bus, const std::string& call) {
+        std::string cmd = "/usr/bin/dbus-send --bus=" + bus + " --print-reply --reply-timeout=2000 "
+                          "--dest=" + call + " 2>/dev/null";
+        std::string out;
+        if (FILE* p = popen(cmd.c_str(), "r")) {
+            char buf[4096];
+            std::size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+                out.append(buf, n);
+            pclose(p);
+        }
+        return out;
+    }
+    template <class F>
+    static void waitUntil(F ready) {
+        for (int i = 0; i < 500 && !ready(); ++i)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(ready()) << "the mocked desktop did not come up";
+    }
+
+    fs::path dir_;
+    std::string system_, session_;
+    std::vector<pid_t> pids_;
+};
+
+// What the login manager held while the application ran: samples of the number of locks,
+// each with how much of the application's log was written just before and just after it.
+struct HoldSample {
+    std::size_t logBefore;
+    int held;
+    std::size_t logAfter;
+};
+
+struct DesktopCase {
+    const char* name;
+    std::size_t image;
+    std::vector<std::string> sim;
+    std::string fakeTool;
+    std::string script;
+    int speed;
+    const char* ending;       // the log's mark of the session's end
+    const char* summary;      // the notification's line (null: none is sent)
+    const char* detail;       // text of its body
+    bool releasedBeforeQuit;  // the tool ends by itself while the application still runs
+};
+
+TEST_F(AppE2E, DesktopHoldsSleepForTheToolAndTellsTheOutcome) {
+    const std::string away = std::string(kStart) + ";away;Quit+4000";
+    const DesktopCase cases[] = {
+        {"finished", 40960, {"--prompt", "Enter"}, "", away, 2, "'Uploading finished'",
+         "The enclosure firmware update has finished.", "Uploading finished", true},
+        {"failed", 64 * 1024, {"--hangup-after", "40000"}, "", away, 2, "'Download Firmware Fail",
+         "The enclosure firmware update failed.", "Download Firmware Fail", true},
+        // The tool's words reach a service that reads markup as plain text.
+        {"failed-markup", 40960, {},
+         "#!/bin/sh\n" + kWait + kStartLines +
+             "printf 'Transfer 30720 Bytes  1%%\\rTransfer 35000 Bytes  1%%\\r'\nsleep 2\n"
+             "printf 'Download Firmware Fail <ret> & more\\n'\n",
+         away, 2, "'Download Firmware Fail", "The enclosure firmware update failed.",
+         "Download Firmware Fail &lt;ret&gt; &amp; more", true},
+        // The user who presses Stop looks at the window: nothing to tell.
+        {"stopped", 100 * 1024, {"--prompt", "Enter"}, "",
+         std::string(kStart) + ";" + kStop + "@320;" + kOK, 2, "'Aborted by user...'", nullptr,
+         nullptr, false},
+        {"no-response", 40960, {"--silent"}, "", std::string(kStart) + ";away", 10,
+         "does not answer", "The enclosure does not answer; the firmware update has not started.",
+         "", false},
+    };
+    for (const DesktopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path dir = work / (std::string("desktop-") + c.name);
+        fs::remove(work / "tty"); // a fake tool's plain file would stand in the simulator's way
+        MockDesktop desktop(dir, true);
+        Options o;
+        o.image = c.image;
+        o.sim = c.sim;
+        o.fakeTool = c.fakeTool;
+        o.script = c.script;
+        o.speed = c.speed;
+        o.env = desktop.env();
+        o.folder = std::string("bundle-") + c.name;
+
+        std::vector<HoldSample> samples;
+        std::atomic<bool> done{false};
+        std::thread watch([&] {
+            auto logSize = [&] {
+                std::error_code ec;
+                std::size_t size = fs::file_size(work / "log", ec);
+                return ec ? 0 : size;
+            };
+            while (!done) {
+                std::size_t before = logSize();
+                int held = desktop.inhibitors();
+                samples.push_back({before, held, logSize()});
+                std::this_thread::sleep_for(100ms);
+            }
+        });
+        Result r = run(o);
+        done = true;
+        watch.join();
+        fs::rename(work / "log", dir / "app-log");
+
+        EXPECT_EQ(r.status, 0) << r.log;
+        ASSERT_TRUE(has(r.log, c.ending)) << r.log;
+        bool heldWhileToolRan = false, releasedInTime = false;
+        const std::string window = "[" + std::string(kStop);
+        for (const HoldSample& s : samples) {
+            std::string before = r.log.substr(0, s.logBefore), after = r.log.substr(0, s.logAfter);
+            if (!has(after, window)) {
+                EXPECT_EQ(s.held, 0) << "held before the transfer began: " << after;
+            }
+            if (s.held == 1 && has(before, window) && !has(after, c.ending))
+                heldWhileToolRan = true;
+            if (s.held == 0 && has(before, c.ending) && !has(after, "press 'Quit'"))
+                releasedInTime = true;
+            EXPECT_LE(s.held, 1) << "one lock at most";
+        }
+        EXPECT_TRUE(heldWhileToolRan) << r.log;
+        if (c.releasedBeforeQuit) {
+            EXPECT_TRUE(releasedInTime) << "the lock outlived the tool: " << r.log;
+        }
+        EXPECT_EQ(desktop.inhibitors(), 0) << "no lock is left once the application has ended";
+
+        std::string inhibit = desktop.logindCalls();
+        EXPECT_TRUE(has(inhibit, "Inhibit \"sleep:shutdown:idle:handle-lid-switch\" "
+                                 "\"Quillon Updater\" \"An enclosure firmware update is running."))
+            << inhibit;
+        EXPECT_TRUE(has(inhibit, "\"block\"")) << inhibit;
+
+        std::string notes = desktop.notifyCalls();
+        if (c.summary) {
+            std::string note = std::string("Notify \"Quillon Updater\" 0 \"org.quillon.updater\" \"") +
+                               c.summary + "\" \"" + c.detail;
+            EXPECT_TRUE(has(notes, note)) << notes;
+        } else {
+            EXPECT_FALSE(has(notes, "Notify")) << notes;
+        }
+        // The application's calls, for the record (the test's own polling left out).
+        std::printf("calls from the application (%s):\n", c.name);
+        std::istringstream calls(inhibit + notes);
+        for (std::string line; std::getline(calls, line);)
+            if (!has(line, "ListInhibitors") && !has(line, "GetServerInformation"))
+                std::printf("  %s\n", line.c_str());
+        std::string bar = desktop.taskbarSignals();
+        EXPECT_TRUE(has(bar, "string \"application://org.quillon.updater.desktop\"")) << bar;
+        std::size_t last = bar.rfind("member=Update");
+        ASSERT_NE(last, std::string::npos) << bar;
+        std::string end = bar.substr(last);
+        std::size_t visible = end.find("\"progress-visible\"");
+        EXPECT_TRUE(visible != std::string::npos &&
+                    end.find("boolean", visible) == end.find("boolean false", visible))
+            << "the progress is taken off the entry at the end: " << end;
+        EXPECT_TRUE(has(bar, "boolean true")) << "the progress was shown: " << bar;
+    }
+}
+
+// A bus without the services, and no bus at all (as in every other case here): the update
+// goes on as it always did.
+TEST_F(AppE2E, UpdateWithoutTheDesktopServices) {
+    MockDesktop bare(work / "bare", false);
+    Options o;
+    o.sim = {"--prompt", "Enter"};
+    o.script = std::string(kStart) + ";Quit";
+    o.env = bare.env();
+    Result r = run(o);
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_TRUE(has(r.log, "'Uploading finished'")) << r.log;
+    EXPECT_EQ(r.simStatus, 0) << r.verdict;
+    EXPECT_TRUE(receivedImage(r));
 }
 
 TEST_F(AppE2E, RealSpeed) {

@@ -10,7 +10,10 @@
 //                             followed by '@' and the least value the progress bar must
 //                             show first, or by '+' and a pause in milliseconds after the
 //                             button appeared ("Start;Stop@300;OK", "Quit+500"). A step
-//                             "menu:TITLE" chooses the menu command of that title instead.
+//                             "menu:TITLE" chooses the menu command of that title instead;
+//                             a step "away" (with '@' as above) opens a window of the user's
+//                             own elsewhere and makes it the active one, as a user who turns
+//                             to another program does.
 //   QUILLON_AUTOPILOT_PACE    milliseconds a button must have been visible before it is
 //                             pressed (default 400), so each state is seen and captured.
 // A normal end of the application is logged as "exit"; an immediate one leaves no line.
@@ -140,6 +143,25 @@ void poll() {
     if (gNext >= gSteps.size())
         return;
     const Step& step = gSteps[gNext];
+    if (step.title == "away") {
+        QProgressBar* bar = anyBar(windows);
+        if (windows.empty() || (step.minBar >= 0 && (!bar || bar->value() < step.minBar)))
+            return;
+        ++gNext;
+        if (gLog) {
+            std::fprintf(gLog, "%lld look away\n", static_cast<long long>(gClock.elapsed()));
+            std::fflush(gLog);
+        }
+        static QWidget* elsewhere = nullptr;
+        if (!elsewhere) {
+            elsewhere = new QWidget;
+            elsewhere->setWindowTitle("elsewhere");
+            elsewhere->resize(200, 100);
+        }
+        elsewhere->show();
+        elsewhere->activateWindow();
+        return;
+    }
     if (step.title.startsWith("menu:")) {
         QString wanted = step.title.mid(5);
         if (gClock.elapsed() - gCandidateSince < gPace || windows.empty())

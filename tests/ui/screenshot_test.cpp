@@ -1,5 +1,6 @@
-// Pictures of the windows a user sees during an update, saved under <build>/screenshots/ so
-// anyone can look at them, and a check of each that nothing is clipped or overlaps.
+// Pictures of the windows a user sees during an update, in every language the bundle has,
+// saved under <build>/screenshots/<language>/ so anyone can look at them, and a check of each
+// that nothing is clipped or overlaps.
 #include "uiFixture.h"
 
 #include "showMessage.h"
@@ -9,12 +10,15 @@
 #include <QLabel>
 #include <QProgressBar>
 
+#include <algorithm>
 #include <string>
 
 namespace {
 
 constexpr OSType kShMs = fourCC("ShMs");
 constexpr OSType kPrMs = fourCC("PrMs");
+
+std::string gLanguage = "en"; // the language of the windows being checked
 
 CFStringRef text(const char* key) {
     return CFBundleCopyLocalizedString(CFBundleGetMainBundle(), CFSTR(key), CFSTR(key), nullptr);
@@ -29,27 +33,28 @@ void expectTidy(WindowRef window, const std::string& name) {
         if (c->height() == 0) continue; // a collapsed, empty text
         shown << c;
         EXPECT_TRUE(w->rect().contains(c->geometry()))
-            << name << ": " << c->objectName().toStdString();
+            << gLanguage << " " << name << ": " << c->objectName().toStdString();
         if (auto* l = qobject_cast<QLabel*>(c)) {
             int need = l->wordWrap() ? l->heightForWidth(l->width()) : l->sizeHint().height();
-            EXPECT_LE(need, l->height())
-                << name << ": " << l->objectName().toStdString() << " is clipped";
+            EXPECT_LE(need, l->height()) << gLanguage << " " << name << ": "
+                                         << l->objectName().toStdString() << " is clipped";
         }
         if (auto* b = qobject_cast<QAbstractButton*>(c)) {
             EXPECT_LE(b->sizeHint().width(), b->width())
-                << name << ": " << b->objectName().toStdString();
+                << gLanguage << " " << name << ": " << b->objectName().toStdString();
         }
     }
     for (qsizetype i = 0; i < shown.size(); ++i)
         for (qsizetype j = i + 1; j < shown.size(); ++j)
             EXPECT_FALSE(shown[i]->geometry().intersects(shown[j]->geometry()))
-                << name << ": " << shown[i]->objectName().toStdString() << " overlaps "
-                << shown[j]->objectName().toStdString();
+                << gLanguage << " " << name << ": " << shown[i]->objectName().toStdString()
+                << " overlaps " << shown[j]->objectName().toStdString();
 }
 
 void save(WindowRef w, const std::string& name) {
-    QDir().mkpath(QUILLON_SCREENSHOT_DIR);
-    std::string path = std::string(QUILLON_SCREENSHOT_DIR) + "/" + name + ".png";
+    std::string dir = std::string(QUILLON_SCREENSHOT_DIR) + "/" + gLanguage;
+    QDir().mkpath(QString::fromStdString(dir));
+    std::string path = dir + "/" + name + ".png";
     EXPECT_EQ(platformSaveWindowImage(w, path.c_str()), noErr) << path;
     EXPECT_TRUE(QFile::exists(QString::fromStdString(path)));
 }
@@ -68,11 +73,23 @@ WindowRef sessionWindow() {
     return w;
 }
 
-class Screenshots : public UiTest {};
+// Each window in each language of the bundle.
+class Screenshots : public UiTest, public ::testing::WithParamInterface<const char*> {
+  protected:
+    void SetUp() override {
+        gLanguage = GetParam();
+        platformSetLanguagesForTesting(GetParam());
+    }
+    void TearDown() override {
+        UiTest::TearDown();
+        platformSetLanguagesForTesting("en");
+        gLanguage = "en";
+    }
+};
 
 } // namespace
 
-TEST_F(Screenshots, ThePrompt) {
+TEST_P(Screenshots, ThePrompt) {
     CFStringRef fmt = text("msgAboutThisUpdate");
     auto w = reinterpret_cast<WindowRef>(showMessage(ignorePress, 0x0A, fmt));
     CFRelease(fmt);
@@ -83,7 +100,7 @@ TEST_F(Screenshots, ThePrompt) {
     DisposeWindow(w);
 }
 
-TEST_F(Screenshots, TheDriverMessages) {
+TEST_P(Screenshots, TheDriverMessages) {
     for (const char* key : {"msgWrongSerialDriver", "msgNoSerialDriver", "msgNoFirmwareImage"}) {
         std::string name = std::string("2-") + key;
         whenRunning([name] {
@@ -99,7 +116,7 @@ TEST_F(Screenshots, TheDriverMessages) {
     }
 }
 
-TEST_F(Screenshots, ProgressAt34Percent) {
+TEST_P(Screenshots, ProgressAt34Percent) {
     WindowRef w = sessionWindow();
     progSetMsgHint(nullptr, 0, nullptr, CFSTR("Uploading firmware..."));
     progSetValue(nullptr, 340, 0);
@@ -110,7 +127,7 @@ TEST_F(Screenshots, ProgressAt34Percent) {
     progClose(nullptr);
 }
 
-TEST_F(Screenshots, FinishedWithQuit) {
+TEST_P(Screenshots, FinishedWithQuit) {
     WindowRef w = sessionWindow();
     enableControl(w, kPrMs, 1, false);
     enableControl(w, kPrMs, 1, true);
@@ -130,7 +147,7 @@ TEST_F(Screenshots, FinishedWithQuit) {
     progClose(nullptr);
 }
 
-TEST_F(Screenshots, FailedWithALongReason) {
+TEST_P(Screenshots, FailedWithALongReason) {
     WindowRef w = sessionWindow();
     progSetValue(nullptr, 340, 0);
     progSetMsgHint(nullptr, 0x205, nullptr,
@@ -143,7 +160,7 @@ TEST_F(Screenshots, FailedWithALongReason) {
     progClose(nullptr);
 }
 
-TEST_F(Screenshots, AbortedSheet) {
+TEST_P(Screenshots, AbortedSheet) {
     WindowRef w = sessionWindow();
     progSetValue(nullptr, 340, 0);
     progSetMsgHint(nullptr, 0x205, nullptr, CFSTR("Aborted by user..."));
@@ -160,7 +177,7 @@ TEST_F(Screenshots, AbortedSheet) {
     progClose(nullptr);
 }
 
-TEST_F(Screenshots, TheNoResponseNotice) {
+TEST_P(Screenshots, TheNoResponseNotice) {
     CFStringRef fmt = text("msgNoResponce");
     auto w = reinterpret_cast<WindowRef>(showMessage(WindowRef(nullptr), 0x209, fmt));
     CFRelease(fmt);
@@ -171,7 +188,7 @@ TEST_F(Screenshots, TheNoResponseNotice) {
     DisposeWindow(w);
 }
 
-TEST_F(Screenshots, NoDeviceAccess) {
+TEST_P(Screenshots, NoDeviceAccess) {
     std::string name = "2-msgNoDeviceAccess";
     whenRunning([name] {
         WindowRef w = FrontWindow();
@@ -186,3 +203,11 @@ TEST_F(Screenshots, NoDeviceAccess) {
     EXPECT_EQ(showMessage(WindowRef(nullptr), 10, fmt), 1);
     CFRelease(fmt);
 }
+
+INSTANTIATE_TEST_SUITE_P(Languages, Screenshots,
+                         ::testing::Values("en", "de", "fr", "es", "ja", "zh-Hans"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -336,6 +338,108 @@ TEST_F(Toolkit, LocalizedTextsFollowTheUsersLanguageWithEnglishBehind) {
     platformSetLanguagesForTesting("fr");
     EXPECT_EQ(localized("both"), "in English");
 
+    platformSetResourcesFolderForTesting(QUILLON_RESOURCES_DIR);
+    platformSetLanguagesForTesting("en");
+}
+
+TEST_F(Toolkit, TheUsersEnvironmentChoosesTheLanguageFolder) {
+    // Each folder's table says which folder it is.
+    QTemporaryDir dir;
+    for (const char* lang : {"en", "de", "fr", "es", "ja", "zh-Hans"})
+        writeFile(dir.filePath(QString(lang) + ".lproj/Localizable.strings"),
+                  QByteArray("\"which\" = \"") + lang + "\";\n");
+    platformSetResourcesFolderForTesting(dir.path().toUtf8().constData());
+    platformSetLanguagesForTesting("");
+    const char* const vars[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+    struct Case {
+        const char* values[4]; // LANGUAGE, LC_ALL, LC_MESSAGES, LANG
+        const char* used;
+    };
+    const Case cases[] = {
+        {{nullptr, nullptr, nullptr, "de_DE.UTF-8"}, "de"},
+        {{nullptr, nullptr, nullptr, "zh_CN.UTF-8"}, "zh-Hans"},
+        {{nullptr, nullptr, nullptr, "zh_TW.UTF-8"}, "en"},
+        {{nullptr, nullptr, "ja_JP.UTF-8", "de_DE.UTF-8"}, "ja"},
+        {{nullptr, "es_MX.UTF-8", "ja_JP.UTF-8", "de_DE.UTF-8"}, "es"},
+        {{"sv:fr_CA:de", nullptr, nullptr, "de_DE.UTF-8"}, "fr"},
+        {{"de", nullptr, nullptr, "C.UTF-8"}, "en"},
+        {{nullptr, nullptr, nullptr, "tlh_XX.UTF-8@klingon"}, "en"},
+        {{nullptr, nullptr, nullptr, nullptr}, "en"},
+    };
+    for (const Case& c : cases) {
+        std::string env;
+        for (int i = 0; i < 4; ++i) {
+            if (c.values[i]) {
+                setenv(vars[i], c.values[i], 1);
+                env += std::string(vars[i]) + "=" + c.values[i] + " ";
+            } else {
+                unsetenv(vars[i]);
+            }
+        }
+        EXPECT_EQ(localized("which"), c.used) << env;
+    }
+    for (const char* v : vars) unsetenv(v);
+    platformSetResourcesFolderForTesting(QUILLON_RESOURCES_DIR);
+    platformSetLanguagesForTesting("en");
+}
+
+namespace {
+
+// Keys of a .strings file, in order (one "key" = "value"; per line, as the bundle writes them).
+std::vector<std::string> keysOf(const QString& path) {
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+    std::vector<std::string> keys;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith('"') && line.contains("\" = \""))
+            keys.push_back(line.mid(1, line.indexOf('"', 1) - 1).toStdString());
+    return keys;
+}
+
+// What a translation must keep of the English text: its parts between carets, its parameter
+// marks in order, and its % directives in order.
+std::string marksOf(const std::string& text) {
+    std::string marks;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '^')
+            marks += i + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1]))
+                         ? std::string("^") + text[++i]
+                         : std::string("|");
+        else if (text[i] == '%' && i + 1 < text.size())
+            marks += std::string("%") + text[++i];
+    }
+    return marks;
+}
+
+} // namespace
+
+TEST_F(Toolkit, EveryTranslationHasEveryEnglishKeyWithItsMarksAndButtons) {
+    std::vector<std::string> keys = keysOf(QString(QUILLON_RESOURCES_DIR) +
+                                           "/en.lproj/Localizable.strings");
+    ASSERT_GT(keys.size(), 5u);
+    QStringList langs = QDir(QUILLON_RESOURCES_DIR).entryList({"*.lproj"}, QDir::Dirs);
+    for (const char* lang : {"de", "fr", "es", "ja", "zh-Hans"})
+        EXPECT_TRUE(langs.contains(QString(lang) + ".lproj")) << lang;
+    for (const QString& folder : langs) {
+        std::string lang = folder.chopped(6).toStdString();
+        if (lang == "en") continue;
+        // Only this language's table, so that a key it lacks is not filled in from English.
+        QTemporaryDir dir;
+        QDir().mkpath(dir.filePath(folder));
+        ASSERT_TRUE(QFile::copy(QString(QUILLON_RESOURCES_DIR) + "/" + folder +
+                                    "/Localizable.strings",
+                                dir.filePath(folder + "/Localizable.strings")));
+        for (const std::string& key : keys) {
+            platformSetResourcesFolderForTesting(QUILLON_RESOURCES_DIR);
+            platformSetLanguagesForTesting("en");
+            std::string english = localized(key.c_str());
+            platformSetResourcesFolderForTesting(dir.path().toUtf8().constData());
+            platformSetLanguagesForTesting(lang.c_str());
+            std::string translated = localized(key.c_str());
+            EXPECT_NE(translated, key) << lang << " lacks " << key;
+            EXPECT_EQ(marksOf(translated), marksOf(english)) << lang << " " << key;
+        }
+    }
     platformSetResourcesFolderForTesting(QUILLON_RESOURCES_DIR);
     platformSetLanguagesForTesting("en");
 }

@@ -3,6 +3,7 @@
 #include "PlatformApp.h"
 #include "PlatformClock.h"
 #include "PlatformControls.h"
+#include "PlatformDesktop.h"
 #include "PlatformFiles.h"
 #include "PlatformMainThread.h"
 #include "PlatformProcess.h"
@@ -36,6 +37,9 @@ bool gWatchdogArmed = false;
 bool gProgressGone = false;
 // Main thread only: the no-response notice while it is shown.
 WindowRef gNotice = nullptr;
+// Main thread only: the session's progress window, for the desktop's question whether the
+// user is looking at it.
+WindowRef gSessionWindow = nullptr;
 
 constexpr OSType kProgSig = fourCC("PrMs");
 constexpr long kMaxLines = 2000000;
@@ -107,10 +111,22 @@ OSStatus noResponseAnswered(EventHandlerCallRef, EventRef, void* inUserData) {
     return noErr;
 }
 
+// The desktop learns that the session has ended: the task-bar entry loses its progress, and a
+// user who is not looking at the progress window gets the outcome (`key`) as a notification,
+// with the window's closing text (`detail`, may be null) under it.
+void tellDesktopTheEnd(const char* key, CFStringRef detail, bool failure) {
+    platformTaskbarProgress(-1);
+    CFStringRef summary = copyLocalized(key);
+    platformNotifyUnlessActive(gProgressGone ? nullptr : gSessionWindow, summary, detail,
+                               failure);
+    CFRelease(summary);
+}
+
 // The watchdog's interface part, run on the main thread between the session's own calls.
 void noResponse(void*) {
     if (!gWatchdogArmed)
         return;  // the tool was heard from while this call was on its way
+    tellDesktopTheEnd("msgDoneNoResponse", nullptr, true);
     progClose(nullptr);
     gProgressGone = true;
     CFStringRef text = copyLocalized("msgNoResponce");
@@ -180,7 +196,9 @@ std::string toolReason(FILE* pipe) {
 
 void myTimerCallback(TMTask* tmTaskPtr) {
     if (gWatchdogFired.exchange(true)) {
-        // Second expiry: whatever the main thread is doing, the application ends here.
+        // Second expiry: whatever the main thread is doing, the application ends here. The
+        // hold on sleep and shutdown is not given back by hand from this thread: it is a
+        // descriptor, which the system closes as the process ends.
         ExitToShell();
     }
     PrimeTimeTask(reinterpret_cast<QElemPtr>(tmTaskPtr), 30000);
@@ -252,6 +270,7 @@ void doWork() {
     // 7 to 11. The progress window.
     CFStringRef connecting = copyLocalized("msgConnecting");
     WindowRef wind = openProgress(connecting, start, stop, false);
+    gSessionWindow = wind;
     CFRelease(connecting);
     if (!wind)
         return;  // no interface to show or stop a transfer with: do not start one
@@ -267,9 +286,19 @@ void doWork() {
     InstallXTimeTask(reinterpret_cast<QElemPtr>(&Timer));
     PrimeTimeTask(reinterpret_cast<QElemPtr>(&Timer), 60000);
 
-    // 13. The tool, in the resources folder, started directly (no shell sees the path).
+    // 13. The tool, in the resources folder, started directly (no shell sees the path). Sleep
+    // and shutdown are held off from its start to its end; without a login manager the update
+    // goes on unguarded, as it always could.
+    CFStringRef why = copyLocalized("msgHoldReason");
+    platformHoldSleep(why);
+    CFRelease(why);
     FILE* pipe = openProcessStream(path, "./Tarvo_Download.dat", {"Tarvo_Firmware.txt"});
     int fd = processStreamDescriptor(pipe);
+    if (pipe)
+        platformReleaseSleepHoldWhenEnded(fd);
+    else
+        platformReleaseSleepHold();
+    platformTaskbarProgress(0);
 
     // 14. The read loop.
     int i = 0;
@@ -333,6 +362,7 @@ void doWork() {
                 if (pct != percent) {
                     percent = pct;
                     reply = progSetValue(nullptr, percent, 0);
+                    platformTaskbarProgress(double(percent) / 1000);
                     if (reply > 0)
                         break;
                 }
@@ -387,8 +417,10 @@ void doWork() {
     }
     if (gProgressGone && reply == 0) {
         if (WindowRef back = bringBackProgress(start, stop, i > 3, percent))
-            wind = back;
+            wind = gSessionWindow = back;
     }
+    tellDesktopTheEnd(reply > 0 ? "msgDoneStopped" : failed ? "msgDoneFailed" : "msgDoneFinished",
+                      closing, failed || reply > 0);
     progSetMsgHint(nullptr, 0x205, nullptr, closing);
     CFRelease(closing);
     CFStringRef bytesNote = CFSTR("%p bytes");  // stays alive while it is the note's format
@@ -414,6 +446,7 @@ void doWork() {
     gProgressGone = true;
     if (pipe)
         closeProcessStream(pipe);
+    platformReleaseSleepHold();  // the tool has ended: it was reaped, or never started
 }
 
 int doUpload(short) {

@@ -1,5 +1,7 @@
 #include "PlatformBundle.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -26,6 +28,85 @@ std::string mainBundleResourcesPath() {
 
 void setMainExecutablePathForTesting(const std::string& path) {
     testExecutablePath = path;
+}
+
+namespace {
+
+bool isSet(const char* v) {
+    return v && *v;
+}
+
+bool isPlainLocale(const std::string& bare) {
+    return bare == "C" || bare == "POSIX";
+}
+
+// "de_DE.UTF-8@euro" -> "de_DE"; "C" and "POSIX" (with any codeset) -> "en".
+std::string bareLanguage(const std::string& name) {
+    std::string bare = name.substr(0, name.find_first_of(".@"));
+    return isPlainLocale(bare) ? "en" : bare;
+}
+
+void addOnce(std::vector<std::string>& list, const std::string& item) {
+    if (!item.empty() && std::find(list.begin(), list.end(), item) == list.end())
+        list.push_back(item);
+}
+
+} // namespace
+
+std::vector<std::string> userLanguages(const char* language, const char* lcAll,
+                                       const char* lcMessages, const char* lang) {
+    const char* locale = isSet(lcAll) ? lcAll : isSet(lcMessages) ? lcMessages : lang;
+    std::vector<std::string> out;
+    // An unset or plain C locale means the program's own texts, whatever LANGUAGE says: the
+    // other programs of the session behave the same way.
+    if (!isSet(locale) ||
+        isPlainLocale(std::string(locale).substr(0, std::strcspn(locale, ".@")))) {
+        out.push_back("en");
+        return out;
+    }
+    if (isSet(language)) {
+        std::string list = language;
+        std::size_t pos = 0;
+        while (pos <= list.size()) {
+            std::size_t end = std::min(list.find(':', pos), list.size());
+            addOnce(out, bareLanguage(list.substr(pos, end - pos)));
+            pos = end + 1;
+        }
+    }
+    addOnce(out, bareLanguage(locale));
+    return out;
+}
+
+std::vector<std::string> userLanguages() {
+    return userLanguages(std::getenv("LANGUAGE"), std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"),
+                         std::getenv("LANG"));
+}
+
+std::vector<std::string> localizationFolders(const std::vector<std::string>& languages) {
+    std::vector<std::string> folders;
+    for (std::string l : languages) {
+        std::replace(l.begin(), l.end(), '-', '_');
+        std::string base = l.substr(0, l.find('_'));
+        std::string rest = l.size() > base.size() ? l.substr(base.size() + 1) : std::string();
+        if (base.empty()) continue;
+        if (base == "zh") {
+            // Chinese is chosen by its script; a region names the script its people read.
+            bool traditional =
+                rest == "TW" || rest == "HK" || rest == "MO" || rest.rfind("Hant", 0) == 0;
+            addOnce(folders, traditional ? "zh-Hant" : "zh-Hans");
+            addOnce(folders, traditional ? "zh_TW" : "zh_CN");
+            continue;
+        }
+        if (!rest.empty()) {
+            addOnce(folders, l);
+            std::string tag = l;
+            std::replace(tag.begin(), tag.end(), '_', '-');
+            addOnce(folders, tag);
+        }
+        addOnce(folders, base);
+    }
+    addOnce(folders, "en");
+    return folders;
 }
 
 CFBundleRef CFBundleGetMainBundle() {

@@ -10,6 +10,7 @@
 #include "PlatformTypes.h"
 
 #include <string>
+#include <vector>
 
 // Absolute path of the running executable ("" when the platform cannot tell).
 std::string mainExecutablePath();
@@ -20,6 +21,23 @@ std::string mainBundleResourcesPath();
 
 // Tests: make the process look as if its executable were at `path` ("" restores the real one).
 void setMainExecutablePathForTesting(const std::string& path);
+
+// The user's languages, best first, as the message catalogues of the desktop choose them:
+// the locale is the first non-empty of LC_ALL, LC_MESSAGES and LANG; when it is unset, "C"
+// or "POSIX" the texts are English and LANGUAGE is not looked at; otherwise the colon list in
+// LANGUAGE comes first, then the locale. Each language loses its ".codeset" and "@modifier"
+// ("de_DE.UTF-8@euro" gives "de_DE"); "C" and "POSIX" in the list stand for "en". Never empty:
+// English when nothing usable is set.
+std::vector<std::string> userLanguages();
+// The same from given values (null or "" for an unset variable).
+std::vector<std::string> userLanguages(const char* language, const char* lcAll,
+                                       const char* lcMessages, const char* lang);
+
+// Names of the localized resource folders (without ".lproj") to look in for these languages
+// (locale names "pt_BR" or tags "pt-BR"), best first, each once: the language with its
+// region in both spellings, then the language alone; Chinese in the Simplified script (zh,
+// zh_CN, zh_SG, zh-Hans) as "zh-Hans", the Traditional one as "zh-Hant". "en" comes last.
+std::vector<std::string> localizationFolders(const std::vector<std::string>& languages);
 
 struct PlatformBundle : PlatformObject {};
 using CFBundleRef = PlatformBundle*;

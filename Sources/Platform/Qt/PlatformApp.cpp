@@ -3,6 +3,7 @@
 #include "PlatformApp.h"
 #include "PlatformBundle.h"
 #include "PlatformCarbonEvents.h"
+#include "PlatformDesktop.h"
 #include "PlatformQtInternal.h"
 #include "PlatformWindows.h"
 
@@ -11,7 +12,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QIcon>
-#include <QLocale>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QStringDecoder>
@@ -98,6 +98,8 @@ OSStatus platformInitApplication(int* argc, char** argv) {
     if (QApplication::instance()) return noErr;
     gApp = new QApplication(*argc, argv);
     QApplication::setApplicationName("Quillon Updater");
+    // The desktop entry the task bar matches the windows with, for its progress display.
+    QGuiApplication::setDesktopFileName(kDesktopEntryId);
     // The prompt goes before the progress window opens: no window at all must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     std::string res = platformResourcesFolder();
@@ -343,20 +345,15 @@ StringTable parseStrings(const QByteArray& bytes, const QString& path) {
 }
 
 QStringList languageFolders() {
-    QStringList langs =
-        gLanguagesForTesting.isEmpty() ? QLocale::system().uiLanguages() : gLanguagesForTesting;
-    QStringList folders;
-    auto add = [&folders](const QString& f) {
-        if (!f.isEmpty() && !folders.contains(f)) folders << f;
-    };
-    for (const QString& l : langs) {
-        add(l);
-        add(QString(l).replace('-', '_'));
-        add(l.section('-', 0, 0).section('_', 0, 0));
+    std::vector<std::string> langs;
+    if (gLanguagesForTesting.isEmpty()) {
+        langs = userLanguages();
+    } else {
+        for (const QString& l : gLanguagesForTesting) langs.push_back(l.toStdString());
     }
-    add("en");
-    add("English");
-    add("Base");
+    QStringList folders;
+    for (const std::string& f : localizationFolders(langs)) folders << QString::fromStdString(f);
+    folders << "English" << "Base";
     return folders;
 }
 

@@ -1,6 +1,9 @@
 # Thin wrapper: everything real lives in CMake (CMakePresets.json) and scripts/.
 # The presets fix the folders: build/ (normal, and the package in build/package/),
-# build-asan/ (sanitizers), build-fuzz/ (fuzzers).
+# build-asan/ (sanitizers), build-fuzz/ (fuzzers); the names below follow them.
+BUILD      := build
+ASAN_BUILD := build-asan
+FUZZ_BUILD := build-fuzz
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 # Extra ctest arguments, e.g. CTEST_ARGS="-LE install" where installing packages is not allowed.
@@ -26,7 +29,7 @@ asan: deps
 	ctest --preset asan -j $(JOBS) $(CTEST_ARGS)
 
 fuzz: deps
-	scripts/run-fuzz build-fuzz
+	scripts/run-fuzz $(FUZZ_BUILD)
 
 # The Debian package of the normal build: build/package/quillon-updater_<version>_<arch>.deb
 package: build
@@ -37,7 +40,7 @@ package: build
 test: unit asan fuzz
 
 demo: build
-	scripts/demo build
+	scripts/demo $(BUILD)
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

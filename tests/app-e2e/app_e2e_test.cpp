@@ -887,7 +887,10 @@ struct DesktopCase {
 TEST_F(AppE2E, DesktopHoldsSleepForTheToolAndTellsTheOutcome) {
     const std::string away = std::string(kStart) + ";away;Quit+4000";
     const DesktopCase cases[] = {
-        {"finished", 40960, {"--prompt", "Enter"}, "", away, 2, "'Uploading finished'",
+        // The tool holds the port for 13 s after its last byte while the enclosure stores the
+        // image: the lock is held until then, and Quit is pressed after it.
+        {"finished", 40960, {"--prompt", "Enter"}, "", std::string(kStart) + ";away;Quit+16000",
+         2, "'Uploading finished'",
          "The enclosure firmware update has finished.", "Uploading finished", true},
         {"failed", 64 * 1024, {"--hangup-after", "40000"}, "", away, 2, "'Download Firmware Fail",
          "The enclosure firmware update failed.", "Download Firmware Fail", true},

@@ -4,7 +4,8 @@
 #   Quillon Updater.app/Contents/Resources/Tarvo_Firmware.txt   the firmware image
 #   Quillon Updater.app/Contents/Resources/...                  everything in bundle-resources/
 # The application finds its resources from its own executable, so the bundle can be moved
-# anywhere as a whole. `cmake --install` puts it in <prefix>/lib with a <prefix>/bin launcher.
+# anywhere as a whole. What an installation holds is listed in cmake/Install.cmake: never this
+# folder as it stands, since a run of the programs from the build writes into it.
 
 set(QUILLON_BUNDLE_DIR "${CMAKE_BINARY_DIR}/Quillon Updater.app" CACHE INTERNAL
     "The built application bundle")
@@ -20,19 +21,15 @@ set_target_properties(quillon_updater PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY "${QUILLON_BUNDLE_DIR}/Contents/MacOS$<0:>")
 quillon_warnings(quillon_updater)
 
-set(bundle_files "")
-
 # The tool. download/ is configured before this folder, so its target is known here.
-if(TARGET Tarvo_Download)
-  add_custom_command(
-    OUTPUT "${bundle_resources}/Tarvo_Download.dat"
-    COMMAND ${CMAKE_COMMAND} -E make_directory "${bundle_resources}"
-    COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:Tarvo_Download>" "${bundle_resources}/Tarvo_Download.dat"
-    DEPENDS Tarvo_Download
-    COMMENT "Bundle: Tarvo_Download.dat"
-    VERBATIM)
-  list(APPEND bundle_files "${bundle_resources}/Tarvo_Download.dat")
-endif()
+add_custom_command(
+  OUTPUT "${bundle_resources}/Tarvo_Download.dat"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${bundle_resources}"
+  COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:Tarvo_Download>" "${bundle_resources}/Tarvo_Download.dat"
+  DEPENDS Tarvo_Download
+  COMMENT "Bundle: Tarvo_Download.dat"
+  VERBATIM)
+set(bundle_files "${bundle_resources}/Tarvo_Download.dat")
 
 # The firmware image: the configured file, or a generated demonstration image.
 if(QUILLON_FIRMWARE_IMAGE)
@@ -74,14 +71,3 @@ add_custom_target(quillon_bundle_resources ALL
 # Building the bundle: the application, the tool, the image and the resources.
 add_custom_target(quillon_bundle ALL DEPENDS ${bundle_files})
 add_dependencies(quillon_bundle quillon_updater quillon_bundle_resources)
-
-# Installation: the whole bundle under lib/, and a launcher that finds it from where the
-# launcher itself lies, so the installed tree can be moved too.
-set(launcher "${CMAKE_BINARY_DIR}/quillon-updater")
-file(WRITE "${launcher}" [=[#!/bin/sh
-# Starts the Quillon Updater application installed beside this launcher.
-here=$(dirname "$(readlink -f "$0")")
-exec "$here/../lib/Quillon Updater.app/Contents/MacOS/Quillon Updater" "$@"
-]=])
-install(DIRECTORY "${QUILLON_BUNDLE_DIR}" DESTINATION lib USE_SOURCE_PERMISSIONS)
-install(PROGRAMS "${launcher}" DESTINATION bin)

@@ -4,6 +4,7 @@
 // Each fixed line and each failure line is flushed as it is printed, since the reader acts
 // on it (the empty line after the last byte is what tells it the image went out whole);
 // the progress lines, one per image byte, stay in the buffer and go out in blocks.
+#include "bytePace.h"
 #include "rs232.h"
 #include "SerialDevices.h"
 
@@ -49,28 +50,6 @@ static timespec later(timespec t, long milliseconds) {
 // An absolute deadline, so a signal that interrupts the sleep cannot make the wait short.
 static void sleepUntil(const timespec& deadline) {
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-    }
-}
-
-static long long nanos(const timespec& t) {
-    return t.tv_sec * 1000000000LL + t.tv_nsec;
-}
-
-// How late the scheduler wakes the tool, learned over the transfer: each gap's sleep ends
-// that much before its deadline and the rest is waited out on the clock, so the gap comes
-// as close to 1 ms as the machine allows and is never shorter.
-static long long gWakeLead = 0;
-static const long long kMaxWakeLead = 50000; // bounds the CPU the final stretch may take
-
-static void sleepUntilPrecisely(const timespec& deadline) {
-    long long target = nanos(deadline) - gWakeLead;
-    timespec early{time_t(target / 1000000000LL), long(target % 1000000000LL)};
-    sleepUntil(early);
-    long long late = nanos(monotonicNow()) - target;
-    if (late < 4 * kMaxWakeLead) gWakeLead += (late - gWakeLead) / 8;
-    if (gWakeLead < 0) gWakeLead = 0;
-    if (gWakeLead > kMaxWakeLead) gWakeLead = kMaxWakeLead;
-    while (nanos(monotonicNow()) < nanos(deadline)) {
     }
 }
 
@@ -286,15 +265,15 @@ int main(int argc, char** argv) {
     fflush(stdout);
     long long bytesSent = 0;
     long long blocksDone = 0;
-    // Each gap runs from the moment the previous write returned, so the time spent reading
-    // the file and printing the progress line counts towards it instead of adding to it.
-    timespec nextByte = monotonicNow();
+    // The next byte is read and its progress line printed before the gap is waited out,
+    // so that time counts towards the gap instead of adding to it.
+    bytePaceBegin();
     for (int c = getc(firmware); c != EOF; c = getc(firmware)) {
         ++bytesSent;
         if (bytesSent % kBlockSize == 0) ++blocksDone;
         if (blocksDone > kBlocksBeforeProgress)
             printf("Transfer %lld Bytes  %lld%%\r", bytesSent, blocksDone - kBlocksBeforeProgress);
-        sleepUntilPrecisely(nextByte);
+        bytePaceWait();
         unsigned char byte = static_cast<unsigned char>(c);
         ret = write(fd, &byte, 1);
         if (ret != 1) {
@@ -302,7 +281,7 @@ int main(int argc, char** argv) {
             fflush(stdout);
             return 0;
         }
-        nextByte = later(monotonicNow(), 1);
+        bytePaceSent();
     }
     // getc gives EOF for a read error too; the image was then not sent whole, and that must
     // never end in the success line.
@@ -312,7 +291,8 @@ int main(int argc, char** argv) {
         fflush(stdout);
         return 0;
     }
-    sleepUntilPrecisely(nextByte);
+    // The last byte gets its gap too before the line is let go.
+    bytePaceWait();
 
     rs232_close(fd);
     fclose(firmware);

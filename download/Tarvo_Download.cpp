@@ -90,14 +90,23 @@ static std::string firstWord(const std::vector<std::string>& devices) {
 
 static void explainOpenFailure(const std::string& device, int error) {
     if (device.empty()) {
-        fprintf(stderr, "Tarvo_Download: no USB-serial device found\n");
+        fprintf(stderr, "Tarvo_Download: no USB-serial device found; connect the enclosure's "
+                        "USB cable, switch the enclosure on and try again\n");
     } else if (error == ENAMETOOLONG) {
-        fprintf(stderr, "Tarvo_Download: device path %s is longer than %zu characters\n",
+        fprintf(stderr,
+                "Tarvo_Download: device path %s is longer than %zu characters; give the "
+                "device a shorter path (a symbolic link) and try again\n",
                 device.c_str(), sizeof(RS232Settings::device) - 1);
     } else if (error == ENOTTY) {
-        fprintf(stderr, "Tarvo_Download: %s is not a serial device\n", device.c_str());
+        fprintf(stderr,
+                "Tarvo_Download: %s is not a serial device; check that it is the "
+                "enclosure's USB-serial adapter\n",
+                device.c_str());
     } else if (error == EBUSY) {
-        fprintf(stderr, "Tarvo_Download: %s is in use by another program\n", device.c_str());
+        fprintf(stderr,
+                "Tarvo_Download: %s is in use by another program; close that program (a "
+                "terminal program or another updater) and try again\n",
+                device.c_str());
     } else if (error == EACCES || error == EPERM) {
         struct stat info {};
         const group* owner = stat(device.c_str(), &info) == 0 ? getgrgid(info.st_gid) : nullptr;
@@ -115,6 +124,22 @@ static void explainOpenFailure(const std::string& device, int error) {
         }
     } else {
         fprintf(stderr, "Tarvo_Download: cannot open %s: %s\n", device.c_str(), strerror(error));
+    }
+}
+
+// Says why a write to the port failed. An unplugged adapter or a line that went away
+// fails the write with EIO; a configuration the port refused has already closed it (EBADF).
+static void explainWriteFailure(const char* device, ssize_t ret, int error) {
+    if (ret == 0) {
+        fprintf(stderr, "Tarvo_Download: %s took no byte; check the cable and try again\n",
+                device);
+    } else if (error == EIO || error == ENXIO || error == ENODEV) {
+        fprintf(stderr,
+                "Tarvo_Download: the line to %s went away (%s); check that the adapter is "
+                "plugged in and the enclosure is switched on, then try again\n",
+                device, strerror(error));
+    } else {
+        fprintf(stderr, "Tarvo_Download: cannot write to %s: %s\n", device, strerror(error));
     }
 }
 
@@ -222,6 +247,7 @@ int main(int argc, char** argv) {
 
     ssize_t ret = write(fd, &kWakeByte, 1);
     if (ret != 1) {
+        explainWriteFailure(settings.device, ret, errno);
         printf("Send ESC Fail, ret = %d\n", static_cast<int>(ret));
         fflush(stdout);
         return 0;
@@ -231,6 +257,7 @@ int main(int argc, char** argv) {
     for (const char* c = kDownloadCommand; *c; ++c) {
         ret = write(fd, c, 1);
         if (ret != 1) {
+            explainWriteFailure(settings.device, ret, errno);
             printf("Send Download Command Fail, ret = %d\n", static_cast<int>(ret));
             fflush(stdout);
             return 0;
@@ -254,6 +281,7 @@ int main(int argc, char** argv) {
     pauseFor(1000);
     ret = write(fd, &kStartByte, 1);
     if (ret != 1) {
+        explainWriteFailure(settings.device, ret, errno);
         printf("Enter Download mode Fail, ret = %d\n", static_cast<int>(ret));
         fflush(stdout);
         return 0;
@@ -277,6 +305,7 @@ int main(int argc, char** argv) {
         unsigned char byte = static_cast<unsigned char>(c);
         ret = write(fd, &byte, 1);
         if (ret != 1) {
+            explainWriteFailure(settings.device, ret, errno);
             printf("Download Firmware Fail, ret = %d\n", static_cast<int>(ret));
             fflush(stdout);
             return 0;

@@ -103,7 +103,8 @@ int main() {
     fclose(file);
 
     int simOut = -1;
-    pid_t sim = start({SIM_PATH, "--link", link, "--expect", image}, dir, &simOut, nullptr);
+    pid_t sim =
+        start({SIM_PATH, "--link", link, "--expect", image, "--timing"}, dir, &simOut, nullptr);
     struct stat info {};
     for (int i = 0; i < 500 && lstat(link.c_str(), &info) != 0; ++i)
         usleep(10000);

@@ -38,13 +38,14 @@ struct Options {
     bool silent = false;
     long hangupAfter = -1;
     bool hangupBeforePrompt = false;
+    bool timing = false;
     double timeoutSeconds = 120;
 };
 
 const char kUsage[] =
     "usage: enclosure-sim --link PATH --expect IMAGE [--record FILE] [--prompt TEXT]\n"
     "                     [--prompt-delay MS] [--slow MS] [--silent] [--hangup-after N]\n"
-    "                     [--hangup-before-prompt] [--timeout SECONDS]\n"
+    "                     [--hangup-before-prompt] [--timing] [--timeout SECONDS]\n"
     "  --link PATH        where the terminal appears (at most 31 characters)\n"
     "  --expect IMAGE     the image the tool should send\n"
     "  --record FILE      write every byte the tool sent, in order\n"
@@ -57,6 +58,7 @@ const char kUsage[] =
     "  --hangup-before-prompt\n"
     "                     hang up instead of answering \"download\" (after the delay),\n"
     "                     as an adapter pulled out while the tool waits does\n"
+    "  --timing           add a line on the gaps between the image bytes\n"
     "  --timeout SECONDS  give up when the tool has sent nothing for this long\n"
     "                     (default 120)\n";
 
@@ -116,6 +118,8 @@ bool parseOptions(int argc, char** argv, Options* options) {
             options->silent = true;
         } else if (name == "--hangup-before-prompt") {
             options->hangupBeforePrompt = true;
+        } else if (name == "--timing") {
+            options->timing = true;
         } else if (name == "--link" && value(&v)) {
             options->link = v;
         } else if (name == "--expect" && value(&v)) {
@@ -179,6 +183,8 @@ struct Run {
     size_t imageBytes = 0;
     double firstImageByte = 0;
     double lastImageByte = 0;
+    std::vector<double> gaps; // between image bytes that each came in a read of their own
+    bool previousAlone = false;
     std::string fault; // the first thing that went wrong, empty while all is well
     bool hungUp = false;
     bool hungUpBeforePrompt = false;
@@ -218,8 +224,9 @@ void answer(int master, const Options& options) {
 }
 
 // Takes one byte from the tool; returns false when the run is over.
+// `alone`: the byte came in a read of its own, so its arrival time is its own.
 bool take(Run* run, unsigned char byte, int master, const Options& options,
-          const std::vector<unsigned char>& image) {
+          const std::vector<unsigned char>& image, bool alone) {
     static const char kCommand[] = "download";
     run->wire.push_back(byte);
     size_t at = run->wire.size() - 1;
@@ -264,6 +271,9 @@ bool take(Run* run, unsigned char byte, int master, const Options& options,
     }
     double t = now();
     if (run->imageBytes == 0) run->firstImageByte = t;
+    if (run->imageBytes > 0 && alone && run->previousAlone)
+        run->gaps.push_back(t - run->lastImageByte);
+    run->previousAlone = alone;
     run->lastImageByte = t;
     size_t offset = run->imageBytes++;
     if (run->fault.empty()) {
@@ -300,7 +310,7 @@ void serve(Run* run, int master, const Options& options, const std::vector<unsig
         if (got > 0) {
             connected = true;
             for (ssize_t i = 0; i < got; ++i)
-                if (!take(run, buffer[i], master, options, image)) return;
+                if (!take(run, buffer[i], master, options, image, got == 1)) return;
             deadline = now() + options.timeoutSeconds;
             continue;
         }
@@ -367,6 +377,27 @@ int main(int argc, char** argv) {
     std::string result = verdict(run, image);
     printf("enclosure-sim: %zu image bytes received, %s, %.1f bytes/s%s\n", run.imageBytes,
            result.c_str(), rate, run.timedOut ? ", timed out" : "");
+    if (options.timing && !run.gaps.empty()) {
+        // Long gaps are the machine's stalls; the rest show the pace the sender keeps.
+        std::vector<double> gaps = run.gaps;
+        std::sort(gaps.begin(), gaps.end());
+        double stalled = 0, kept = 0;
+        size_t stalls = 0;
+        for (double gap : gaps) {
+            if (gap > 0.002) {
+                stalled += gap;
+                ++stalls;
+            } else {
+                kept += gap;
+            }
+        }
+        size_t rest = gaps.size() - stalls;
+        printf("enclosure-sim: gaps between image bytes: median %.1f us, 90th percentile %.1f "
+               "us; %zu over 2 ms, %.1f%% of the time; pace over the rest %.3f\n",
+               gaps[gaps.size() / 2] * 1e6, gaps[gaps.size() * 9 / 10] * 1e6, stalls,
+               span > 0 ? 100.0 * stalled / span : 0.0,
+               kept > 0 ? double(rest) * 0.001 / kept : 0.0);
+    }
     if (run.timedOut) return 3;
     bool good = result == "match" ||
                 ((run.hungUp || run.hungUpBeforePrompt) && run.fault.empty());

@@ -183,12 +183,13 @@ struct Run {
     size_t imageBytes = 0;
     double firstImageByte = 0;
     double lastImageByte = 0;
-    std::vector<double> gaps; // between image bytes that each came in a read of their own
-    bool previousAlone = false;
     std::string fault; // the first thing that went wrong, empty while all is well
     bool hungUp = false;
     bool hungUpBeforePrompt = false;
     bool timedOut = false;
+    ssize_t lastRead = 0;     // bytes in the read being taken
+    std::vector<double> gaps; // between image bytes that each came in a read of their own
+    bool previousAlone = false;
 };
 
 std::string hex(unsigned char byte) {
@@ -224,9 +225,8 @@ void answer(int master, const Options& options) {
 }
 
 // Takes one byte from the tool; returns false when the run is over.
-// `alone`: the byte came in a read of its own, so its arrival time is its own.
 bool take(Run* run, unsigned char byte, int master, const Options& options,
-          const std::vector<unsigned char>& image, bool alone) {
+          const std::vector<unsigned char>& image) {
     static const char kCommand[] = "download";
     run->wire.push_back(byte);
     size_t at = run->wire.size() - 1;
@@ -271,6 +271,8 @@ bool take(Run* run, unsigned char byte, int master, const Options& options,
     }
     double t = now();
     if (run->imageBytes == 0) run->firstImageByte = t;
+    // A byte that came in a read of its own arrived when it was read.
+    bool alone = run->lastRead == 1;
     if (run->imageBytes > 0 && alone && run->previousAlone)
         run->gaps.push_back(t - run->lastImageByte);
     run->previousAlone = alone;
@@ -307,10 +309,11 @@ void serve(Run* run, int master, const Options& options, const std::vector<unsig
         if (ready <= 0) continue;
         unsigned char buffer[4096];
         ssize_t got = (line.revents & POLLIN) ? read(master, buffer, sizeof buffer) : -1;
+        run->lastRead = got;
         if (got > 0) {
             connected = true;
             for (ssize_t i = 0; i < got; ++i)
-                if (!take(run, buffer[i], master, options, image, got == 1)) return;
+                if (!take(run, buffer[i], master, options, image)) return;
             deadline = now() + options.timeoutSeconds;
             continue;
         }

@@ -4,6 +4,7 @@
 // Each fixed line and each failure line is flushed as it is printed, since the reader acts
 // on it (the empty line after the last byte is what tells it the image went out whole);
 // the progress lines, one per image byte, stay in the buffer and go out in blocks.
+#include "bytePace.h"
 #include "rs232.h"
 #include "SerialDevices.h"
 
@@ -52,28 +53,6 @@ static void sleepUntil(const timespec& deadline) {
     }
 }
 
-static long long nanos(const timespec& t) {
-    return t.tv_sec * 1000000000LL + t.tv_nsec;
-}
-
-// How late the scheduler wakes the tool, learned over the transfer: each gap's sleep ends
-// that much before its deadline and the rest is waited out on the clock, so the gap comes
-// as close to 1 ms as the machine allows and is never shorter.
-static long long gWakeLead = 0;
-static const long long kMaxWakeLead = 50000; // bounds the CPU the final stretch may take
-
-static void sleepUntilPrecisely(const timespec& deadline) {
-    long long target = nanos(deadline) - gWakeLead;
-    timespec early{time_t(target / 1000000000LL), long(target % 1000000000LL)};
-    sleepUntil(early);
-    long long late = nanos(monotonicNow()) - target;
-    if (late < 4 * kMaxWakeLead) gWakeLead += (late - gWakeLead) / 8;
-    if (gWakeLead < 0) gWakeLead = 0;
-    if (gWakeLead > kMaxWakeLead) gWakeLead = kMaxWakeLead;
-    while (nanos(monotonicNow()) < nanos(deadline)) {
-    }
-}
-
 static void pauseFor(long milliseconds) {
     sleepUntil(later(monotonicNow(), milliseconds));
 }
@@ -111,14 +90,23 @@ static std::string firstWord(const std::vector<std::string>& devices) {
 
 static void explainOpenFailure(const std::string& device, int error) {
     if (device.empty()) {
-        fprintf(stderr, "Tarvo_Download: no USB-serial device found\n");
+        fprintf(stderr, "Tarvo_Download: no USB-serial device found; connect the enclosure's "
+                        "USB cable, switch the enclosure on and try again\n");
     } else if (error == ENAMETOOLONG) {
-        fprintf(stderr, "Tarvo_Download: device path %s is longer than %zu characters\n",
+        fprintf(stderr,
+                "Tarvo_Download: device path %s is longer than %zu characters; give the "
+                "device a shorter path (a symbolic link) and try again\n",
                 device.c_str(), sizeof(RS232Settings::device) - 1);
     } else if (error == ENOTTY) {
-        fprintf(stderr, "Tarvo_Download: %s is not a serial device\n", device.c_str());
+        fprintf(stderr,
+                "Tarvo_Download: %s is not a serial device; check that it is the "
+                "enclosure's USB-serial adapter\n",
+                device.c_str());
     } else if (error == EBUSY) {
-        fprintf(stderr, "Tarvo_Download: %s is in use by another program\n", device.c_str());
+        fprintf(stderr,
+                "Tarvo_Download: %s is in use by another program; close that program (a "
+                "terminal program or another updater) and try again\n",
+                device.c_str());
     } else if (error == EACCES || error == EPERM) {
         struct stat info {};
         const group* owner = stat(device.c_str(), &info) == 0 ? getgrgid(info.st_gid) : nullptr;
@@ -136,6 +124,22 @@ static void explainOpenFailure(const std::string& device, int error) {
         }
     } else {
         fprintf(stderr, "Tarvo_Download: cannot open %s: %s\n", device.c_str(), strerror(error));
+    }
+}
+
+// Says why a write to the port failed. An unplugged adapter or a line that went away
+// fails the write with EIO; a configuration the port refused has already closed it (EBADF).
+static void explainWriteFailure(const char* device, ssize_t ret, int error) {
+    if (ret == 0) {
+        fprintf(stderr, "Tarvo_Download: %s took no byte; check the cable and try again\n",
+                device);
+    } else if (error == EIO || error == ENXIO || error == ENODEV) {
+        fprintf(stderr,
+                "Tarvo_Download: the line to %s went away (%s); check that the adapter is "
+                "plugged in and the enclosure is switched on, then try again\n",
+                device, strerror(error));
+    } else {
+        fprintf(stderr, "Tarvo_Download: cannot write to %s: %s\n", device, strerror(error));
     }
 }
 
@@ -243,6 +247,7 @@ int main(int argc, char** argv) {
 
     ssize_t ret = write(fd, &kWakeByte, 1);
     if (ret != 1) {
+        explainWriteFailure(settings.device, ret, errno);
         printf("Send ESC Fail, ret = %d\n", static_cast<int>(ret));
         fflush(stdout);
         return 0;
@@ -252,6 +257,7 @@ int main(int argc, char** argv) {
     for (const char* c = kDownloadCommand; *c; ++c) {
         ret = write(fd, c, 1);
         if (ret != 1) {
+            explainWriteFailure(settings.device, ret, errno);
             printf("Send Download Command Fail, ret = %d\n", static_cast<int>(ret));
             fflush(stdout);
             return 0;
@@ -275,6 +281,7 @@ int main(int argc, char** argv) {
     pauseFor(1000);
     ret = write(fd, &kStartByte, 1);
     if (ret != 1) {
+        explainWriteFailure(settings.device, ret, errno);
         printf("Enter Download mode Fail, ret = %d\n", static_cast<int>(ret));
         fflush(stdout);
         return 0;
@@ -286,23 +293,24 @@ int main(int argc, char** argv) {
     fflush(stdout);
     long long bytesSent = 0;
     long long blocksDone = 0;
-    // Each gap runs from the moment the previous write returned, so the time spent reading
-    // the file and printing the progress line counts towards it instead of adding to it.
-    timespec nextByte = monotonicNow();
+    // The next byte is read and its progress line printed before the gap is waited out,
+    // so that time counts towards the gap instead of adding to it.
+    bytePaceBegin();
     for (int c = getc(firmware); c != EOF; c = getc(firmware)) {
         ++bytesSent;
         if (bytesSent % kBlockSize == 0) ++blocksDone;
         if (blocksDone > kBlocksBeforeProgress)
             printf("Transfer %lld Bytes  %lld%%\r", bytesSent, blocksDone - kBlocksBeforeProgress);
-        sleepUntilPrecisely(nextByte);
+        bytePaceWait();
         unsigned char byte = static_cast<unsigned char>(c);
         ret = write(fd, &byte, 1);
         if (ret != 1) {
+            explainWriteFailure(settings.device, ret, errno);
             printf("Download Firmware Fail, ret = %d\n", static_cast<int>(ret));
             fflush(stdout);
             return 0;
         }
-        nextByte = later(monotonicNow(), 1);
+        bytePaceSent();
     }
     // getc gives EOF for a read error too; the image was then not sent whole, and that must
     // never end in the success line.
@@ -312,7 +320,8 @@ int main(int argc, char** argv) {
         fflush(stdout);
         return 0;
     }
-    sleepUntilPrecisely(nextByte);
+    // The last byte gets its gap too before the line is let go.
+    bytePaceWait();
 
     rs232_close(fd);
     fclose(firmware);

@@ -103,6 +103,16 @@ bool readUntil(int fd, std::string* text, const std::string& wanted,
     return true;
 }
 
+// The writing end of the FIFO the tool reads its image from, once the tool has opened it.
+int openFeed(const std::string& fifo) {
+    for (int i = 0; i < 6000; ++i) {
+        int feed = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (feed >= 0) return feed;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
 bool readable(int fd) {
     pollfd line{fd, POLLIN, 0};
     return poll(&line, 1, 0) == 1;
@@ -281,11 +291,7 @@ TEST_F(ToolRun, FixedLinesReachTheReaderAsTheyArePrinted) {
     // Slowed less than elsewhere: the 13 s before the success line take 2.6 s here, time
     // enough to see that the empty line came alone.
     pid_t pid = startTool({"image"}, "", &out, &err, "", "x5");
-    int feed = -1;
-    for (int i = 0; i < 6000 && feed < 0; ++i) {
-        feed = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (feed < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    int feed = openFeed(fifo);
     ASSERT_GE(feed, 0) << "the tool never opened the image";
 
     std::string text;
@@ -304,6 +310,47 @@ TEST_F(ToolRun, FixedLinesReachTheReaderAsTheyArePrinted) {
     EXPECT_EQ(text + rest.out, successOutput(image.size()));
     EXPECT_EQ(wire, kHandshake + "1" + image);
     EXPECT_EQ(sim.status, 0) << sim.out;
+}
+
+TEST_F(ToolRun, AReaderThatGoesAwayEndsTheTransfer) {
+    // The updater's Stop closes its end of the tool's output. The tool must end at its next
+    // write there, even when it was started with SIGPIPE ignored and blocked: at most the
+    // bytes whose progress lines fill the rest of its output buffer go out after that.
+    std::string image = patternImage(34000);
+    std::string fifo = dir + "/image";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    startSim(image);
+    sigset_t pipeSignal, before;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigprocmask(SIG_BLOCK, &pipeSignal, &before);
+    auto oldHandler = signal(SIGPIPE, SIG_IGN);
+    int out, err;
+    pid_t pid = startTool({"image"}, "", &out, &err);
+    signal(SIGPIPE, oldHandler);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    int feed = openFeed(fifo);
+    ASSERT_GE(feed, 0) << "the tool never opened the image";
+
+    // The first 31000 bytes, then the tool waits for more with progress lines printed.
+    const size_t held = 31000;
+    ASSERT_EQ(write(feed, image.data(), held), ssize_t(held));
+    std::string text;
+    EXPECT_TRUE(readUntil(out, &text, "Transfer ", std::chrono::seconds(60)));
+    close(out);
+    ASSERT_EQ(write(feed, image.data() + held, image.size() - held),
+              ssize_t(image.size() - held));
+    close(feed);
+
+    Output tool = collect(pid, -1, err, std::chrono::seconds(60));
+    Output sim = finishSim();
+    EXPECT_EQ(tool.signal, SIGPIPE) << tool.err;
+    ASSERT_GE(wire.size(), kHandshake.size() + 1 + held);
+    size_t imageBytes = wire.size() - kHandshake.size() - 1;
+    // A 4096-byte buffer holds 151 progress lines of this length.
+    EXPECT_LE(imageBytes, held + 4096 / std::string("Transfer 31000 Bytes  1%\r").size());
+    EXPECT_EQ(wire, kHandshake + "1" + image.substr(0, imageBytes)) << "no byte out of place";
+    EXPECT_NE(sim.out.find("short"), std::string::npos) << sim.out;
 }
 
 TEST_F(ToolRun, ProgressLinesStartAtTheThirdBlock) {
@@ -479,6 +526,7 @@ TEST_F(ToolRun, AHangUpMidTransferFailsTheDownload) {
     Output sim = finishSim();
     EXPECT_EQ(tool.status, 0);
     EXPECT_EQ(tool.out, kHead + kStarted + "Download Firmware Fail, ret = -1\n");
+    EXPECT_NE(tool.err.find("went away"), std::string::npos) << tool.err;
     EXPECT_EQ(wire, kHandshake + "1" + image.substr(0, 500));
     EXPECT_EQ(sim.status, 0) << sim.out;
 }

@@ -38,13 +38,14 @@ struct Options {
     bool silent = false;
     long hangupAfter = -1;
     bool hangupBeforePrompt = false;
+    bool timing = false;
     double timeoutSeconds = 120;
 };
 
 const char kUsage[] =
     "usage: enclosure-sim --link PATH --expect IMAGE [--record FILE] [--prompt TEXT]\n"
     "                     [--prompt-delay MS] [--slow MS] [--silent] [--hangup-after N]\n"
-    "                     [--hangup-before-prompt] [--timeout SECONDS]\n"
+    "                     [--hangup-before-prompt] [--timing] [--timeout SECONDS]\n"
     "  --link PATH        where the terminal appears (at most 31 characters)\n"
     "  --expect IMAGE     the image the tool should send\n"
     "  --record FILE      write every byte the tool sent, in order, as it arrives\n"
@@ -57,6 +58,7 @@ const char kUsage[] =
     "  --hangup-before-prompt\n"
     "                     hang up instead of answering \"download\" (after the delay),\n"
     "                     as an adapter pulled out while the tool waits does\n"
+    "  --timing           add a line on the gaps between the image bytes\n"
     "  --timeout SECONDS  give up when the tool has sent nothing for this long\n"
     "                     (default 120)\n";
 
@@ -116,6 +118,8 @@ bool parseOptions(int argc, char** argv, Options* options) {
             options->silent = true;
         } else if (name == "--hangup-before-prompt") {
             options->hangupBeforePrompt = true;
+        } else if (name == "--timing") {
+            options->timing = true;
         } else if (name == "--link" && value(&v)) {
             options->link = v;
         } else if (name == "--expect" && value(&v)) {
@@ -184,6 +188,9 @@ struct Run {
     bool hungUp = false;
     bool hungUpBeforePrompt = false;
     bool timedOut = false;
+    ssize_t lastRead = 0;     // bytes in the read being taken
+    std::vector<double> gaps; // between image bytes that each came in a read of their own
+    bool previousAlone = false;
 };
 
 std::string hex(unsigned char byte) {
@@ -266,6 +273,11 @@ bool take(Run* run, unsigned char byte, int master, const Options& options,
     }
     double t = now();
     if (run->imageBytes == 0) run->firstImageByte = t;
+    // A byte that came in a read of its own arrived when it was read.
+    bool alone = run->lastRead == 1;
+    if (run->imageBytes > 0 && alone && run->previousAlone)
+        run->gaps.push_back(t - run->lastImageByte);
+    run->previousAlone = alone;
     run->lastImageByte = t;
     size_t offset = run->imageBytes++;
     if (run->fault.empty()) {
@@ -299,6 +311,7 @@ void serve(Run* run, int master, const Options& options, const std::vector<unsig
         if (ready <= 0) continue;
         unsigned char buffer[4096];
         ssize_t got = (line.revents & POLLIN) ? read(master, buffer, sizeof buffer) : -1;
+        run->lastRead = got;
         if (got > 0) {
             connected = true;
             bool more = true;
@@ -377,6 +390,27 @@ int main(int argc, char** argv) {
     std::string result = verdict(run, image);
     printf("enclosure-sim: %zu image bytes received, %s, %.1f bytes/s%s\n", run.imageBytes,
            result.c_str(), rate, run.timedOut ? ", timed out" : "");
+    if (options.timing && !run.gaps.empty()) {
+        // Long gaps are the machine's stalls; the rest show the pace the sender keeps.
+        std::vector<double> gaps = run.gaps;
+        std::sort(gaps.begin(), gaps.end());
+        double stalled = 0, kept = 0;
+        size_t stalls = 0;
+        for (double gap : gaps) {
+            if (gap > 0.002) {
+                stalled += gap;
+                ++stalls;
+            } else {
+                kept += gap;
+            }
+        }
+        size_t rest = gaps.size() - stalls;
+        printf("enclosure-sim: gaps between image bytes: median %.1f us, 90th percentile %.1f "
+               "us; %zu over 2 ms, %.1f%% of the time; pace over the rest %.3f\n",
+               gaps[gaps.size() / 2] * 1e6, gaps[gaps.size() * 9 / 10] * 1e6, stalls,
+               span > 0 ? 100.0 * stalled / span : 0.0,
+               kept > 0 ? double(rest) * 0.001 / kept : 0.0);
+    }
     if (run.timedOut) return 3;
     bool good = result == "match" ||
                 ((run.hungUp || run.hungUpBeforePrompt) && run.fault.empty());

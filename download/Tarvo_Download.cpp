@@ -17,6 +17,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <string>
+#include <termios.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -143,6 +144,17 @@ static void explainWriteFailure(const char* device, ssize_t ret, int error) {
     }
 }
 
+// Ends the run on a line that failed: the failure line goes to the reader at once, and what
+// is still queued for the port is dropped, so that closing it does not wait for output that
+// can never leave (the driver of an unplugged adapter waits up to 30 s in close for its
+// queue to drain, and the updater waits for the tool).
+static int failOnLine(int port, const char* what, ssize_t ret) {
+    printf("%s Fail, ret = %d\n", what, static_cast<int>(ret));
+    fflush(stdout);
+    tcflush(port, TCIOFLUSH);
+    return 0;
+}
+
 // Reads the port byte by byte until "Enter" has come in one run. A byte that breaks a
 // partial match is consumed by it, so "EnEnter" is not taken for the prompt. While the line
 // is silent the tool sleeps in poll, for as long as it stays silent. A line that hangs up
@@ -248,9 +260,7 @@ int main(int argc, char** argv) {
     ssize_t ret = write(fd, &kWakeByte, 1);
     if (ret != 1) {
         explainWriteFailure(settings.device, ret, errno);
-        printf("Send ESC Fail, ret = %d\n", static_cast<int>(ret));
-        fflush(stdout);
-        return 0;
+        return failOnLine(fd, "Send ESC", ret);
     }
     pauseFor(3000);
 
@@ -258,9 +268,7 @@ int main(int argc, char** argv) {
         ret = write(fd, c, 1);
         if (ret != 1) {
             explainWriteFailure(settings.device, ret, errno);
-            printf("Send Download Command Fail, ret = %d\n", static_cast<int>(ret));
-            fflush(stdout);
-            return 0;
+            return failOnLine(fd, "Send Download Command", ret);
         }
         pauseFor(5);
     }
@@ -273,18 +281,14 @@ int main(int argc, char** argv) {
                 "on, then try again\n",
                 settings.device);
         // The start byte could not go out on this line; the failure is reported at once.
-        printf("Enter Download mode Fail, ret = -1\n");
-        fflush(stdout);
-        return 0;
+        return failOnLine(fd, "Enter Download mode", -1);
     }
 
     pauseFor(1000);
     ret = write(fd, &kStartByte, 1);
     if (ret != 1) {
         explainWriteFailure(settings.device, ret, errno);
-        printf("Enter Download mode Fail, ret = %d\n", static_cast<int>(ret));
-        fflush(stdout);
-        return 0;
+        return failOnLine(fd, "Enter Download mode", ret);
     }
     pauseFor(1000);
 
@@ -306,9 +310,7 @@ int main(int argc, char** argv) {
         ret = write(fd, &byte, 1);
         if (ret != 1) {
             explainWriteFailure(settings.device, ret, errno);
-            printf("Download Firmware Fail, ret = %d\n", static_cast<int>(ret));
-            fflush(stdout);
-            return 0;
+            return failOnLine(fd, "Download Firmware", ret);
         }
         bytePaceSent();
     }
@@ -316,9 +318,7 @@ int main(int argc, char** argv) {
     // never end in the success line.
     if (ferror(firmware)) {
         fprintf(stderr, "Tarvo_Download: cannot read %s: %s\n", argv[1], strerror(errno));
-        printf("Download Firmware Fail, ret = -1\n");
-        fflush(stdout);
-        return 0;
+        return failOnLine(fd, "Download Firmware", -1);
     }
     // The last byte gets its gap too before the line is let go.
     bytePaceWait();

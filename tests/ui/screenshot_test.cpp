@@ -101,7 +101,13 @@ TEST_P(Screenshots, ThePrompt) {
 }
 
 TEST_P(Screenshots, TheDriverMessages) {
-    for (const char* key : {"msgWrongSerialDriver", "msgNoSerialDriver", "msgNoFirmwareImage"}) {
+    // The device-access message names the group and the device through parameter texts.
+    setParamText(4, reinterpret_cast<const unsigned char*>("\x07"
+                                                           "dialout"));
+    setParamText(5, reinterpret_cast<const unsigned char*>("\x0C"
+                                                           "/dev/ttyUSB0"));
+    for (const char* key :
+         {"msgWrongSerialDriver", "msgNoSerialDriver", "msgNoDeviceAccess", "msgNoFirmwareImage"}) {
         std::string name = std::string("2-") + key;
         whenRunning([name] {
             WindowRef w = FrontWindow();
@@ -186,22 +192,6 @@ TEST_P(Screenshots, TheNoResponseNotice) {
     expectTidy(w, "no response");
     save(w, "6-no-response");
     DisposeWindow(w);
-}
-
-TEST_P(Screenshots, NoDeviceAccess) {
-    std::string name = "2-msgNoDeviceAccess";
-    whenRunning([name] {
-        WindowRef w = FrontWindow();
-        settle();
-        expectTidy(w, name);
-        save(w, name);
-        press(w, kShMs, 1);
-    });
-    setParamText(4, reinterpret_cast<const unsigned char*>("\x07" "dialout"));
-    setParamText(5, reinterpret_cast<const unsigned char*>("\x0C" "/dev/ttyUSB0"));
-    CFStringRef fmt = text("msgNoDeviceAccess");
-    EXPECT_EQ(showMessage(WindowRef(nullptr), 10, fmt), 1);
-    CFRelease(fmt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, Screenshots,

@@ -43,20 +43,13 @@ bool resolvesInside(char* path) {
     if (!resolved) return lstat(path, &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
     std::string_view full(resolved);
     bool inside = false;
-    CFURLRef folderURL = CFBundleCopyResourcesDirectoryURL(CFBundleGetMainBundle());
-    char folder[kToolPathSize];
-    if (folderURL &&
-        CFURLGetFileSystemRepresentation(folderURL, true, reinterpret_cast<UInt8*>(folder),
-                                         kToolPathSize)) {
-        if (char* base = realpath(folder, nullptr)) {
-            std::string_view root(base);
-            inside = full.size() > root.size() + 1 && full.substr(0, root.size()) == root &&
-                     (root.back() == '/' || full[root.size()] == '/') &&
-                     full.size() < size_t(kToolPathSize);
-            free(base);
-        }
+    if (char* base = realpath(mainBundleResourcesPath().c_str(), nullptr)) {
+        std::string_view root(base);
+        inside = full.size() > root.size() + 1 && full.substr(0, root.size()) == root &&
+                 (root.back() == '/' || full[root.size()] == '/') &&
+                 full.size() < size_t(kToolPathSize);
+        free(base);
     }
-    if (folderURL) CFRelease(folderURL);
     if (inside) std::memcpy(path, resolved, full.size() + 1);
     free(resolved);
     return inside;

@@ -2,12 +2,12 @@
 //
 // showMessage renders a printf-style format and splits the result at carets and
 // backslashes into a message, a hint and up to three button titles. It lays the window out
-// so the texts fit and either runs it modally (as a window, or as a sheet on a parent) and
-// returns the id of the button pressed, or, with type bit 0x200, shows it modelessly and
-// hands each button press to a handler procedure. Type bits: 0x003 the number of buttons,
-// 0x010 show the icon, 0x100 button 2 is the default and button 1 the cancel button
-// (without it, button 1 is the default: Return presses it), 0x200 modeless. Result: the button's id (0 when the icon ended the loop), the window for
-// a modeless message, 0 when the interface file or window cannot be opened.
+// so the texts fit and either runs it modally (as a window, or as a sheet on a parent) and returns
+// the id of the button pressed, or, with type bit 0x200, shows it modelessly and hands each button
+// press to a handler procedure. Type bits: 0x003 the number of buttons, 0x010 show the icon, 0x100
+// button 2 is the default and button 1 the cancel button (without it, button 1 is the default:
+// Return presses it), 0x200 modeless. Result: the button's id (0 when the icon ended the loop), the
+// window for a modeless message, 0 when the interface file or window cannot be opened.
 //
 // The progress window shows a message, a hint, a bar, three notes and up to two buttons.
 // Each call names it by its parent window, or by none for the one parent-less progress

@@ -169,8 +169,8 @@ void placeSheet(QWidget* sheet, QWidget* parent) {
         fixSize(parent, need);
     }
     QPoint origin = parent->mapToGlobal(QPoint(0, 0));
-    sheet->setGeometry(QRect(QPoint(origin.x() + (parent->width() - sheet->width()) / 2, origin.y()),
-                             sheet->size()));
+    sheet->setGeometry(QRect(
+        QPoint(origin.x() + (parent->width() - sheet->width()) / 2, origin.y()), sheet->size()));
 }
 
 // Without a title bar of its own, a sheet is told from its parent by a thin edge.

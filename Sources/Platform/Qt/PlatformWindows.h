@@ -59,11 +59,11 @@ OSStatus SetWindowDefaultButton(WindowRef window, ControlRef control);
 OSStatus SetWindowCancelButton(WindowRef window, ControlRef control);
 
 // Sheets. ShowSheetWindow places `sheet` on `parent` as its window-modal child and shows it,
-// centred inside the parent's width at the top of its content; a parent smaller than the
-// sheet grows for it while it is shown and follows it when moved. errInvalidWindowRef when
-// the parent is a sheet window itself, paramErr for null windows. HideSheetWindow hides it; the sheet keeps its parent until it is shown on another one or
-// disposed of. GetSheetWindowParent gives the parent it was last shown on; paramErr when it
-// never was shown as a sheet.
+// centred inside the parent's width at the top of its content; a parent smaller than the sheet
+// grows for it while it is shown and follows it when moved. errInvalidWindowRef when the parent is
+// a sheet window itself, paramErr for null windows. HideSheetWindow hides it; the sheet keeps its
+// parent until it is shown on another one or disposed of. GetSheetWindowParent gives the parent it
+// was last shown on; paramErr when it never was shown as a sheet.
 OSStatus ShowSheetWindow(WindowRef sheet, WindowRef parent);
 OSStatus HideSheetWindow(WindowRef sheet);
 OSStatus GetSheetWindowParent(WindowRef sheet, WindowRef* outParent);

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -49,20 +50,34 @@ void writeRandom(const fs::path& p, std::size_t size) {
     std::ofstream(p, std::ios::binary) << bytes;
 }
 
+// Starts argv with the test's environment plus `env` (later entries win), its standard output
+// in `out`. Tests run threads beside this one, so everything is prepared before fork and the
+// child only makes async-signal-safe calls.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
             const fs::path& out) {
+    std::vector<std::string> merged;
+    for (char** e = environ; *e; ++e)
+        merged.emplace_back(*e);
+    for (const auto& e : env) {
+        std::string name = e.substr(0, e.find('=') + 1);
+        merged.erase(std::remove_if(merged.begin(), merged.end(),
+                                    [&](const std::string& m) { return m.rfind(name, 0) == 0; }),
+                     merged.end());
+        merged.push_back(e);
+    }
+    std::vector<char*> envp, args;
+    for (auto& e : merged)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
-        for (const auto& e : env)
-            putenv(strdup(e.c_str()));
-        FILE* f = std::fopen(out.c_str(), "w");
-        if (f)
-            dup2(fileno(f), 1);
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
+        int f = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (f >= 0)
+            dup2(f, 1);
+        execve(args[0], args.data(), envp.data());
         _exit(127);
     }
     return pid;
@@ -70,9 +85,16 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
 
 // Waits for pid at most `limit`; kills it after that. The exit status, or -signal.
 int waitFor(pid_t pid, std::chrono::milliseconds limit) {
+    if (pid <= 0)
+        return -2000;  // never started
     auto until = std::chrono::steady_clock::now() + limit;
     int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
+    for (;;) {
+        pid_t got = waitpid(pid, &status, WNOHANG);
+        if (got == pid)
+            break;
+        if (got < 0 && errno != EINTR)
+            return -3000;  // not ours to wait for: never a success
         if (std::chrono::steady_clock::now() > until) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
@@ -923,27 +945,22 @@ TEST_F(AppE2E, DesktopHoldsSleepForTheToolAndTellsTheOutcome) {
         o.env = desktop.env();
         o.folder = std::string("bundle-") + c.name;
 
+        // Sampled once the application runs: the queries fork, and a fork while the bundle is
+        // copied would hold its files open for writing and make their exec fail (ETXTBSY).
         std::vector<HoldSample> samples;
-        std::atomic<bool> done{false};
-        std::thread watch([&] {
-            auto logSize = [&] {
-                std::error_code ec;
-                std::size_t size = fs::file_size(work / "log", ec);
-                return ec ? 0 : size;
-            };
-            while (!done) {
-                std::size_t before = logSize();
+        o.meanwhile = [&](const Paths& p) {
+            while (!gAppEnded) {
+                std::size_t before = sizeOf(p.log);
                 int held = desktop.inhibitors();
-                samples.push_back({before, held, logSize()});
+                samples.push_back({before, held, sizeOf(p.log)});
                 std::this_thread::sleep_for(100ms);
             }
-        });
+        };
         Result r = run(o);
-        done = true;
-        watch.join();
-        fs::rename(work / "log", dir / "app-log");
+        std::error_code kept;
+        fs::rename(work / "log", dir / "app-log", kept);
 
-        EXPECT_EQ(r.status, 0) << r.log;
+        ASSERT_EQ(r.status, 0) << r.log;
         ASSERT_TRUE(has(r.log, c.ending)) << r.log;
         bool heldWhileToolRan = false, releasedInTime = false;
         const std::string window = "[" + std::string(kStop);

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <string>
 #include <termios.h>
@@ -109,13 +108,12 @@ static void explainOpenFailure(const std::string& device, int error) {
                 "terminal program or another updater) and try again\n",
                 device.c_str());
     } else if (error == EACCES || error == EPERM) {
-        struct stat info {};
-        const group* owner = stat(device.c_str(), &info) == 0 ? getgrgid(info.st_gid) : nullptr;
-        if (owner && info.st_gid != 0) {
+        std::string group;
+        if (serialDeviceGroup(device, &group) > 0) {
             fprintf(stderr,
                     "Tarvo_Download: no permission to open %s; join the group %s "
                     "(sudo usermod -aG %s $USER) and log in again\n",
-                    device.c_str(), owner->gr_name, owner->gr_name);
+                    device.c_str(), group.c_str(), group.c_str());
         } else {
             // Joining root's group is no advice to give; serial ports belong to dialout.
             fprintf(stderr,

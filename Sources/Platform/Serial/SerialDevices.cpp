@@ -101,14 +101,19 @@ std::vector<std::string> serialDriverListing() {
 #endif
 }
 
+long serialDeviceGroup(const std::string& path, std::string* name) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return -1;
+    if (name) {
+        const struct group* owner = getgrgid(info.st_gid);
+        *name = owner ? owner->gr_name : std::to_string(info.st_gid);
+    }
+    return static_cast<long>(info.st_gid);
+}
+
 int serialDeviceAccess(const std::string& path, std::string* group) {
     if (faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) == 0) return 0;
     if (errno != EACCES && errno != EPERM) return 0;
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) return 0;
-    if (group) {
-        const struct group* owner = getgrgid(info.st_gid);
-        *group = owner ? owner->gr_name : std::to_string(info.st_gid);
-    }
+    if (serialDeviceGroup(path, group) < 0) return 0;
     return EACCES;
 }

@@ -23,6 +23,10 @@ std::vector<std::string> globPaths(const std::string& pattern);
 // The names in a folder (no "." or ".."), sorted byte-wise; empty when it cannot be read.
 std::vector<std::string> folderListing(const std::string& folder);
 
+// The group that owns the device at `path`: its number, with its name in `name` when given
+// (the number as text when the group has no name). -1 when the path cannot be examined.
+long serialDeviceGroup(const std::string& path, std::string* name);
+
 // Whether this process may read and write the device at `path`, judged without opening it
 // (opening a serial port raises its modem lines, which the device on the other side may
 // take as a signal). The kernel's own check is used, so access lists (a desktop's seat

@@ -330,6 +330,28 @@ bool receivedImage(const Result& r) {
 
 bool has(const std::string& log, const std::string& s) { return log.find(s) != std::string::npos; }
 
+// The simulator's verdict is clean and it received every byte of the image.
+::testing::AssertionResult delivered(const Result& r) {
+    if (r.simStatus != 0)
+        return ::testing::AssertionFailure() << "the simulator ended with " << r.simStatus << ": "
+                                             << r.verdict;
+    if (!receivedImage(r))
+        return ::testing::AssertionFailure() << "the simulator did not receive the whole image: "
+                                             << r.verdict;
+    return ::testing::AssertionSuccess();
+}
+
+// A whole update as the user sees it end well: the application ended normally after it
+// showed the finished state, and the image arrived intact.
+::testing::AssertionResult finishedWithTheWholeImage(const Result& r) {
+    if (r.status != 0)
+        return ::testing::AssertionFailure() << "the application ended with " << r.status << ": "
+                                             << r.log;
+    if (!has(r.log, "'Uploading finished'"))
+        return ::testing::AssertionFailure() << "never 'Uploading finished': " << r.log;
+    return delivered(r);
+}
+
 // The log time (the application's own, sped-up clock, in ms) of the first line holding s.
 long timeOf(const std::string& log, const std::string& s) {
     std::istringstream in(log);
@@ -357,14 +379,11 @@ TEST_F(AppE2E, SuccessfulUpdate) {
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - lastByte).count();
     };
     Result r = run(o);
-    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_TRUE(finishedWithTheWholeImage(r));
     EXPECT_TRUE(has(r.log, "Uploading firmware...")) << r.log;
-    EXPECT_TRUE(has(r.log, "'Uploading finished'")) << r.log;
     EXPECT_TRUE(has(r.log, "press 'Quit'"));
     EXPECT_FALSE(has(r.log, "bar=0/1000 ||")) << "the bar moved";
     EXPECT_TRUE(has(r.log, "bar=1000/1000") || has(r.log, "bar=99")) << r.log;
-    EXPECT_EQ(r.simStatus, 0) << r.verdict;
-    EXPECT_TRUE(receivedImage(r)) << "the simulator received the whole image";
     EXPECT_EQ(r.leftBehind, 0);
     // In the application's time (sped up o.speed times): within a second of the last byte.
     ASSERT_GE(lastByteToFinished, 0);
@@ -557,8 +576,7 @@ TEST_F(AppE2E, SlowControllerBringsTheProgressWindowBack) {
     EXPECT_GT(finished, 90000) << "the application outlived the watchdog's end: " << r.log;
     EXPECT_TRUE(has(r.log, "press 'Quit'")) << r.log;
     EXPECT_TRUE(has(r.log, " exit\n")) << r.log;
-    EXPECT_EQ(r.simStatus, 0) << r.verdict;
-    EXPECT_TRUE(receivedImage(r));
+    EXPECT_TRUE(delivered(r));
     EXPECT_EQ(r.leftBehind, 0);
 }
 
@@ -659,9 +677,7 @@ TEST_F(AppE2E, NoDeviceAccessIsToldBeforeTheUpdate) {
         EXPECT_TRUE(has(r.log, "sudo usermod -aG dialout $USER")) << r.log;
         EXPECT_TRUE(has(r.log, "new login")) << r.log;
         if (retry) {
-            EXPECT_TRUE(has(r.log, "'Uploading finished'")) << r.log;
-            EXPECT_EQ(r.simStatus, 0) << r.verdict;
-            EXPECT_TRUE(receivedImage(r));
+            EXPECT_TRUE(finishedWithTheWholeImage(r));
         } else {
             EXPECT_FALSE(has(r.log, "[" + std::string(kStop))) << "no progress window";
             EXPECT_EQ(sizeOf(r.received), 0u) << "the port was never opened";
@@ -710,12 +726,9 @@ TEST_F(AppE2E, ImageBelow30720BytesFinishes) {
     o.sim = {"--prompt", "Enter"};
     o.script = std::string(kStart) + ";Quit";
     Result r = run(o);
-    EXPECT_EQ(r.status, 0) << r.log;
-    EXPECT_TRUE(has(r.log, "'Uploading finished'")) << r.log;
+    EXPECT_TRUE(finishedWithTheWholeImage(r));
     EXPECT_TRUE(has(r.log, "press 'Quit'")) << r.log;
     EXPECT_FALSE(has(r.log, "Aborted")) << r.log;
-    EXPECT_EQ(r.simStatus, 0) << r.verdict;
-    EXPECT_TRUE(receivedImage(r));
     EXPECT_EQ(r.leftBehind, 0);
 }
 
@@ -726,10 +739,7 @@ TEST_F(AppE2E, BundleUnderAHostileFolderName) {
     o.sim = {"--prompt", "Enter"};
     o.script = std::string(kStart) + ";Quit";
     Result r = run(o);
-    EXPECT_EQ(r.status, 0) << r.log;
-    EXPECT_TRUE(has(r.log, "'Uploading finished'")) << r.log;
-    EXPECT_EQ(r.simStatus, 0) << r.verdict;
-    EXPECT_TRUE(receivedImage(r));
+    EXPECT_TRUE(finishedWithTheWholeImage(r));
 }
 
 // Without an image the tool would report success for nothing sent: the user is told, and no
@@ -1023,10 +1033,7 @@ TEST_F(AppE2E, UpdateWithoutTheDesktopServices) {
     o.script = std::string(kStart) + ";Quit";
     o.env = bare.env();
     Result r = run(o);
-    EXPECT_EQ(r.status, 0) << r.log;
-    EXPECT_TRUE(has(r.log, "'Uploading finished'")) << r.log;
-    EXPECT_EQ(r.simStatus, 0) << r.verdict;
-    EXPECT_TRUE(receivedImage(r));
+    EXPECT_TRUE(finishedWithTheWholeImage(r));
 }
 
 TEST_F(AppE2E, RealSpeed) {
@@ -1037,10 +1044,7 @@ TEST_F(AppE2E, RealSpeed) {
     o.script = std::string(kStart) + ";Quit";
     o.limit = std::chrono::seconds(200);
     Result r = run(o);
-    EXPECT_EQ(r.status, 0) << r.log;
-    EXPECT_TRUE(has(r.log, "'Uploading finished'")) << r.log;
-    EXPECT_EQ(r.simStatus, 0) << r.verdict;
-    EXPECT_TRUE(receivedImage(r));
+    EXPECT_TRUE(finishedWithTheWholeImage(r));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -112,9 +113,43 @@ TEST(ProcessStream, WaitTimesOutWhenTheChildIsSilent) {
     EXPECT_TRUE(WIFSIGNALED(status));
 }
 
+// The variables given reach the child alone, replacing its inherited ones of the same name.
+TEST(ProcessStream, GivenVariablesReachTheChild) {
+    setenv("QUILLON_PROCESS_TEST_KEPT", "kept", 1);
+    setenv("QUILLON_PROCESS_TEST_GIVEN", "inherited", 1);
+    FILE* s = openProcessStream(
+        "/", "/bin/sh",
+        {"-c", "echo \"$QUILLON_PROCESS_TEST_KEPT|$QUILLON_PROCESS_TEST_GIVEN\""},
+        {"QUILLON_PROCESS_TEST_GIVEN=/dev/tty[A]*"});
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(readAll(s), "kept|/dev/tty[A]*\n");
+    closeProcessStream(s);
+    EXPECT_STREQ(getenv("QUILLON_PROCESS_TEST_GIVEN"), "inherited") << "ours is unchanged";
+}
+
+// A program that cannot be started is told with the reason why.
 TEST(ProcessStream, FailuresToStartReturnNull) {
-    EXPECT_EQ(openProcessStream("/nonexistent-folder", "/bin/true", {}), nullptr);
-    EXPECT_EQ(openProcessStream("/", "./no-such-program", {}), nullptr);
+    fs::path dir = makeTempDir("start");
+    std::ofstream(dir / "not-executable") << "#!/bin/sh\n";
+    struct Case {
+        std::string folder, program;
+        int why;
+    };
+    const Case cases[] = {
+        {"/nonexistent-folder", "/bin/true", ENOENT},
+        {"/", "./no-such-program", ENOENT},
+        {dir.string(), "./not-executable", EACCES},
+    };
+    for (const Case& c : cases) {
+        int why = -1;
+        EXPECT_EQ(openProcessStream(c.folder, c.program, {}, {}, &why), nullptr) << c.program;
+        EXPECT_EQ(why, c.why) << c.program;
+    }
+    int why = -1;
+    FILE* s = openProcessStream("/", "/bin/true", {}, {}, &why);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(why, 0);
+    closeProcessStream(s);
     EXPECT_EQ(closeProcessStream(nullptr), -1);
     EXPECT_EQ(closeProcessStream(stdin), -1) << "not one of ours";
     EXPECT_EQ(waitForStreamInput(nullptr, 0), -1);

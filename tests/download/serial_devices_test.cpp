@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <fcntl.h>
 #include <grp.h>
 #include <string>
@@ -37,10 +38,15 @@ class Listing : public ::testing::Test {
     std::string dir;
 };
 
-TEST_F(Listing, DevicesComeFromTheGlobInItsOrder) {
+// Natural order: a second adapter (ttyUSB10) never comes before the first (ttyUSB2).
+TEST_F(Listing, DevicesComeFromTheGlobInNaturalOrder) {
     setenv("QUILLON_SERIAL_DEVICES", (dir + "/tty*").c_str(), 1);
     EXPECT_EQ(serialDeviceListing(),
-              (std::vector<std::string>{dir + "/ttyA10", dir + "/ttyA2", dir + "/ttyB"}));
+              (std::vector<std::string>{dir + "/ttyA2", dir + "/ttyA10", dir + "/ttyB"}));
+    std::vector<SerialAdapter> adapters = serialAdapterListing();
+    ASSERT_EQ(adapters.size(), 3u);
+    EXPECT_EQ(adapters[1].path, dir + "/ttyA10");
+    EXPECT_EQ(adapters[1].product, "") << "a device given by the override has no USB facts";
     // No shell: a name with spaces or $ is only a name.
     setenv("QUILLON_SERIAL_DEVICES", (dir + "/$(touch x) *").c_str(), 1);
     EXPECT_TRUE(serialDeviceListing().empty());
@@ -48,6 +54,32 @@ TEST_F(Listing, DevicesComeFromTheGlobInItsOrder) {
     EXPECT_EQ(serialDeviceListing(), (std::vector<std::string>{dir + "/ttyB"}));
     setenv("QUILLON_SERIAL_DEVICES", (dir + "/none*").c_str(), 1);
     EXPECT_TRUE(serialDeviceListing().empty());
+}
+
+TEST(NaturalOrder, NumbersCompareByValue) {
+    struct Case {
+        const char *a, *b;
+        bool less;
+    };
+    const Case cases[] = {
+        {"ttyUSB2", "ttyUSB10", true},   {"ttyUSB10", "ttyUSB2", false},
+        {"ttyUSB2", "ttyUSB2", false},   {"ttyUSB", "ttyUSB0", true},
+        {"ttyUSB02", "ttyUSB2", false},  {"ttyUSB2", "ttyUSB02", true},
+        {"a9b", "a10a", true},           {"ttyUSB9", "ttyUSBa", true},
+        {"/dev/ttyUSB1", "/dev/ttyUSB1x", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(naturalLess(c.a, c.b), c.less) << c.a << " < " << c.b;
+}
+
+// A path handed on as a glob matches that path alone, whatever characters it holds.
+TEST_F(Listing, AnExactGlobMatchesOnlyItsPath) {
+    for (const char* name : {"tty[A]*", "tty?", "tty\\x"}) {
+        std::string path = dir + "/" + name;
+        { std::ofstream touch(path); }
+        setenv("QUILLON_SERIAL_DEVICES", exactGlob(path).c_str(), 1);
+        EXPECT_EQ(serialDeviceListing(), std::vector<std::string>{path}) << name;
+    }
 }
 
 TEST_F(Listing, DriverFolderIsListedByName) {

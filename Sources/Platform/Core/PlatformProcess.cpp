@@ -1,5 +1,6 @@
 #include "PlatformProcess.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -52,8 +53,8 @@ int makePrivateFile() {
 
 // In the child between fork and exec only async-signal-safe calls are made.
 [[noreturn]] void execChild(int childEnd, int errorFile, int errorPipe, pid_t parent,
-                            const char* directory,
-                            const char* program, char* const* argv) {
+                            const char* directory, const char* program, char* const* argv,
+                            char* const* envp) {
 #if defined(__linux__)
     // The tool must not outlive the updater: it is killed when the parent ends, and when the
     // parent has already gone before this took effect, it never starts.
@@ -77,7 +78,7 @@ int makePrivateFile() {
     else {
         if (childEnd > 1)
             close(childEnd);
-        execv(program, argv);
+        execve(program, argv, envp);
         err = errno;
     }
     ssize_t ignored = write(errorPipe, &err, sizeof err);
@@ -88,12 +89,19 @@ int makePrivateFile() {
 }  // namespace
 
 FILE* openProcessStream(const std::string& directory, const std::string& program,
-                        const std::vector<std::string>& args) {
+                        const std::vector<std::string>& args,
+                        const std::vector<std::string>& env, int* why) {
+    int ignoredWhy = 0;
+    int& reason = why ? *why : ignoredWhy;
+    reason = 0;
     int ends[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        reason = errno;
         return nullptr;
+    }
     int errorPipe[2];
     if (pipe2(errorPipe, O_CLOEXEC) != 0) {
+        reason = errno;
         close(ends[0]);
         close(ends[1]);
         return nullptr;
@@ -107,6 +115,21 @@ FILE* openProcessStream(const std::string& directory, const std::string& program
     for (auto& w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
+    std::vector<std::string> variables;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        std::string name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& given) {
+            return given.compare(0, name.size(), name) == 0;
+        });
+        if (!replaced)
+            variables.push_back(entry);
+    }
+    variables.insert(variables.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (auto& v : variables)
+        envp.push_back(v.data());
+    envp.push_back(nullptr);
 
     // Without a private file the child's reasons still reach this process's standard error.
     int errorFile = makePrivateFile();
@@ -114,6 +137,7 @@ FILE* openProcessStream(const std::string& directory, const std::string& program
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {
+        reason = errno;
         close(ends[0]);
         close(ends[1]);
         close(errorPipe[0]);
@@ -124,7 +148,7 @@ FILE* openProcessStream(const std::string& directory, const std::string& program
     }
     if (pid == 0)
         execChild(ends[1], errorFile, errorPipe[1], parent, directory.c_str(), program.c_str(),
-                  argv.data());
+                  argv.data(), envp.data());
 
     close(ends[1]);
     close(errorPipe[1]);
@@ -135,11 +159,15 @@ FILE* openProcessStream(const std::string& directory, const std::string& program
     while (got < 0 && errno == EINTR);
     close(errorPipe[0]);
     FILE* stream = nullptr;
+    if (got > 0)
+        reason = childErr;
     if (got == 0) {
         fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK);
         stream = fdopen(ends[0], "r+");
     }
     if (!stream || takeSlot(pid, stream, errorFile) < 0) {
+        if (reason == 0)
+            reason = stream ? EAGAIN : errno;
         if (stream)
             fclose(stream);
         else

@@ -15,13 +15,16 @@
 #include <vector>
 
 // Starts `program` with the arguments `args` (argv[1] on) in the working folder `directory`
-// (a relative program path is taken from that folder). Its standard input and output are the
-// returned stream, opened for reading and writing; its standard error is kept for
-// processErrorText (or, when no private file can be made, is this process's).
-// Returns null when the stream or the process cannot be made, or the folder cannot be
-// entered, or the program cannot be started (nothing is left running in those cases).
+// (a relative program path is taken from that folder), with this process's environment
+// plus `env` ("NAME=value" entries, each replacing a variable of the same name). Its standard
+// input and output are the returned stream, opened for reading and writing; its standard
+// error is kept for processErrorText (or, when no private file can be made, is this
+// process's). Returns null when the stream or the process cannot be made, or the folder
+// cannot be entered, or the program cannot be started (nothing is left running in those
+// cases); `why`, when given, then receives the errno value that says why (0 on success).
 FILE* openProcessStream(const std::string& directory, const std::string& program,
-                        const std::vector<std::string>& args);
+                        const std::vector<std::string>& args,
+                        const std::vector<std::string>& env = {}, int* why = nullptr);
 
 // Closes the stream and waits for its child to end. Returns the child's wait status
 // (as waitpid gives it), or -1 for a stream that openProcessStream did not return.

@@ -132,3 +132,7 @@ void platformTaskbarProgress(double fraction) {
     signal << appUri() << props;
     bus.send(signal);
 }
+
+void platformWithdrawNotifications() {
+    // Placeholder until notifications keep the ids the service gives them.
+}

@@ -35,6 +35,11 @@ void platformReleaseSleepHold();
 Boolean platformNotifyUnlessActive(WindowRef window, CFStringRef summary, CFStringRef body,
                                    Boolean failure);
 
+// Takes back from the desktop every notification this application sent that may still be
+// shown (one that no longer says the truth, such as "has not started" once the transfer has
+// begun). Nothing happens when none was sent or there is no session bus.
+void platformWithdrawNotifications();
+
 // Shows `fraction` (0 to 1, clamped) as progress on the application's task-bar entry; a
 // negative value takes the progress off the entry. Only changes of a whole percent or of
 // visibility go out. Nothing happens without a session bus.

@@ -73,19 +73,104 @@ static bool ftdiModuleInstalled() {
 }
 #endif
 
+bool naturalLess(const std::string& a, const std::string& b) {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (digit(a[i]) && digit(b[j])) {
+            size_t si = i, sj = j;
+            while (si < a.size() && a[si] == '0') ++si;
+            while (sj < b.size() && b[sj] == '0') ++sj;
+            size_t ei = si, ej = sj;
+            while (ei < a.size() && digit(a[ei])) ++ei;
+            while (ej < b.size() && digit(b[ej])) ++ej;
+            // Without leading zeros, the longer run is the larger number.
+            if (ei - si != ej - sj) return ei - si < ej - sj;
+            int order = a.compare(si, ei - si, b, sj, ej - sj);
+            if (order != 0) return order < 0;
+            // Equal values: fewer leading zeros first, so the order stays total.
+            if (si - i != sj - j) return si - i < sj - j;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        if (a[i] != b[j])
+            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+        ++i;
+        ++j;
+    }
+    return a.size() - i < b.size() - j;
+}
+
+std::string exactGlob(const std::string& path) {
+    std::string escaped;
+    for (char c : path) {
+        if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+static std::vector<std::string> naturalOrder(std::vector<std::string> paths) {
+    std::stable_sort(paths.begin(), paths.end(), naturalLess);
+    return paths;
+}
+
 std::vector<std::string> serialDeviceListing() {
-    if (const char* pattern = getenv("QUILLON_SERIAL_DEVICES")) return globPaths(pattern);
+    if (const char* pattern = getenv("QUILLON_SERIAL_DEVICES"))
+        return naturalOrder(globPaths(pattern));
 #if defined(__APPLE__)
-    return globPaths("/dev/cu.usbserial*");
+    return naturalOrder(globPaths("/dev/cu.usbserial*"));
 #elif defined(__linux__)
     std::vector<std::string> devices;
     for (const std::string& path : globPaths("/dev/ttyUSB*")) {
         if (ttyDriver(path.substr(path.rfind('/') + 1)) == "ftdi_sio") devices.push_back(path);
     }
-    return devices;
+    return naturalOrder(devices);
 #else
     return {};
 #endif
+}
+
+#if defined(__linux__)
+// One line of a sysfs attribute file, without its line end; empty when it cannot be read.
+static std::string sysfsText(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
+        line.pop_back();
+    return line;
+}
+#endif
+
+std::vector<SerialAdapter> serialAdapterListing() {
+    std::vector<SerialAdapter> adapters;
+    for (const std::string& path : serialDeviceListing()) {
+        SerialAdapter adapter{path, {}, {}};
+#if defined(__linux__)
+        // /sys/class/tty/ttyUSBn/device is the port; its parent the USB interface, and the
+        // interface's parent the USB device, which carries the product and serial number.
+        char real[PATH_MAX];
+        std::string name = path.substr(path.rfind('/') + 1);
+        std::string port = "/sys/class/tty/" + name + "/device";
+        if (realpath(port.c_str(), real)) {
+            std::string usb = std::string(real) + "/../..";
+            adapter.product = sysfsText(usb + "/product");
+            adapter.serial = sysfsText(usb + "/serial");
+        }
+#endif
+        adapters.push_back(adapter);
+    }
+    return adapters;
+}
+
+std::vector<PortHolder> serialPortHolders(const std::string&) {
+    return {};  // not yet looked for
+}
+
+std::vector<UnservedAdapter> serialAdaptersWithoutPort() {
+    return {};  // not yet looked for
 }
 
 std::vector<std::string> serialDriverListing() {

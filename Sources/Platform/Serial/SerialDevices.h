@@ -8,9 +8,55 @@
 #include <string>
 #include <vector>
 
-// Device paths in listing order: the override's matches, else on Linux the /dev/ttyUSB*
-// nodes served by ftdi_sio, on macOS /dev/cu.usbserial*. Empty when nothing matches.
+// Device paths in natural order (ttyUSB2 before ttyUSB10): the override's matches, else on
+// Linux the /dev/ttyUSB* nodes served by ftdi_sio, on macOS /dev/cu.usbserial*. Empty when
+// nothing matches.
 std::vector<std::string> serialDeviceListing();
+
+// One adapter as the system knows it: its device path and, where sysfs tells them, the USB
+// product name and serial number (empty when unknown, as for a device given by the override).
+struct SerialAdapter {
+    std::string path;
+    std::string product;
+    std::string serial;
+};
+
+// The adapters of serialDeviceListing, in the same order, with what sysfs knows of each.
+std::vector<SerialAdapter> serialAdapterListing();
+
+// Whether `a` sorts before `b` in natural order: runs of digits compare by their value, so
+// "ttyUSB2" comes before "ttyUSB10"; everything else byte-wise.
+bool naturalLess(const std::string& a, const std::string& b);
+
+// `path` as a glob that matches exactly that path: the glob's special characters are escaped,
+// so a device chosen by the user can be handed on through QUILLON_SERIAL_DEVICES.
+std::string exactGlob(const std::string& path);
+
+// Another process that has a device open: its process id and its program's name.
+struct PortHolder {
+    long pid;
+    std::string program;
+};
+
+// The other processes that have the device at `path` open, found through /proc as fuser
+// does (this process left out). Processes this user may not look into are not guessed at:
+// they are left out. Empty when none is found or /proc cannot be read.
+std::vector<PortHolder> serialPortHolders(const std::string& path);
+
+// An FTDI USB device (vendor 0403) that is plugged in but whose serial interface no serial
+// driver serves, so it has no port: its USB product and serial number (empty when unknown),
+// its sysfs name, and the likely cause.
+struct UnservedAdapter {
+    std::string product;
+    std::string serial;
+    std::string usbName;  // the sysfs name of the USB device, for example 1-2
+    bool brltty;          // the braille service brltty is installed or running: it claims
+                          // generic serial chips; otherwise the ftdi_sio module is not loaded
+};
+
+// The FTDI USB devices that are plugged in but have no serial port. Empty when there are
+// none or sysfs cannot be read.
+std::vector<UnservedAdapter> serialAdaptersWithoutPort();
 
 // The driver folder's entries, sorted by name: the override folder, else on Linux
 // /sys/bus/usb-serial/drivers/ftdi_sio (or, when the module is installed but not loaded,

@@ -205,12 +205,23 @@ void myTimerCallback(TMTask* tmTaskPtr) {
     postToMainThread(noResponse, nullptr);
 }
 
-void doWork() {
-    char line[257] = "";
-    char sink[256];
-    char start[100] = "";
-    char stop[100] = "";
-    char path[2000] = "";
+namespace {
+
+// What an update is about to use, as the checks before it found them: the resources folder
+// the tool runs in, the firmware image and the adapter that receives it.
+struct UpdateTarget {
+    char path[2000] = "";     // the resources folder
+    SInt64 total = 0;         // the image's size in bytes
+    std::string imageSha256;  // the image's SHA-256, as checked
+    SerialAdapter adapter;    // the one adapter this update writes to
+};
+
+// The checks before an update, in order: the driver, a device, this user's access to it, the
+// resources folder and the image. Fills `target` and returns true when the update may start;
+// false when it must not (the user was told why). A reply that ends the application ends it
+// here.
+bool checkBeforeUpdate(UpdateTarget* target) {
+    char* path = target->path;
 
     // 1. The driver: present when the first line of its folder's listing is longer than one
     // character. Asked once; the second button ends the application.
@@ -248,7 +259,7 @@ void doWork() {
     FSRef ref{};
     FSCatalogInfo info{};
     bool haveFolder = getResourceFileFSRef(nullptr, &ref) &&
-                      FSRefMakePath(&ref, reinterpret_cast<UInt8*>(path), sizeof path) == noErr;
+                      FSRefMakePath(&ref, reinterpret_cast<UInt8*>(path), sizeof target->path) == noErr;
     bool haveImage = haveFolder &&
                      getResourceFileFSRef(reinterpret_cast<const unsigned char*>(
                                               "\x12Tarvo_Firmware.txt"),
@@ -258,8 +269,27 @@ void doWork() {
     SInt64 total = haveImage ? SInt64(info.dataLogicalSize) : 0;
     if (total <= 0) {
         ask(9, "msgNoFirmwareImage");
-        return;
+        return false;
     }
+    target->total = total;
+    std::vector<SerialAdapter> adapters = serialAdapterListing();
+    if (!adapters.empty())
+        target->adapter = adapters.front();
+    return true;
+}
+
+}  // namespace
+
+void doWork() {
+    char line[257] = "";
+    char sink[256];
+    char start[100] = "";
+    char stop[100] = "";
+    UpdateTarget target;
+    if (!checkBeforeUpdate(&target))
+        return;
+    const char* path = target.path;
+    SInt64 total = target.total;
 
     // 5, 6. The estimate and the clock times.
     SInt64 estTime = total * 10 / 9600 + 60;
@@ -292,7 +322,11 @@ void doWork() {
     CFStringRef why = copyLocalized("msgHoldReason");
     platformHoldSleep(why);
     CFRelease(why);
-    FILE* pipe = openProcessStream(path, "./Tarvo_Download.dat", {"Tarvo_Firmware.txt"});
+    // The tool writes to the adapter the checks settled on, and to no other.
+    std::vector<std::string> toolEnv;
+    if (!target.adapter.path.empty())
+        toolEnv.push_back("QUILLON_SERIAL_DEVICES=" + exactGlob(target.adapter.path));
+    FILE* pipe = openProcessStream(path, "./Tarvo_Download.dat", {"Tarvo_Firmware.txt"}, toolEnv);
     int fd = processStreamDescriptor(pipe);
     if (pipe)
         platformReleaseSleepHoldWhenEnded(fd);

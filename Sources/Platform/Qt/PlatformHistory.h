@@ -5,7 +5,8 @@
 // text stays valid JSON. Each line is appended with one write and flushed to the disk before
 // the call returns, so a crash or power loss leaves every earlier line whole. The file is kept
 // to a bounded size: when a line would take it past the bound, the oldest lines go first
-// (the rest is written aside and renamed over it). Main thread only.
+// (the rest is written aside and renamed over it). Safe to call from any thread: the
+// watchdog's end of the application writes its line from the timer's own thread.
 #pragma once
 
 #include <string>

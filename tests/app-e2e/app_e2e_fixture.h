@@ -1,0 +1,364 @@
+// The fixture of the application's end-to-end tests: the real application bundle copied
+// into a folder of the test's own, the real download tool (or a fake tool script), the
+// enclosure simulator, a scripted user preloaded into the application, and libfaketime.
+#pragma once
+
+#include "../common/TestFiles.h"
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace appe2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Texts of the bundle's interface and localized strings that the scripted user presses.
+inline constexpr const char* kStart = START_BUTTON;    // the prompt's first button
+inline constexpr const char* kLeave = LEAVE_BUTTON;    // the prompt's second button
+inline constexpr const char* kStop = STOP_BUTTON;      // the progress window's button before the end
+inline constexpr const char* kGoOn = GO_ON_BUTTON;     // driver or device missing: first button
+inline constexpr const char* kGiveUp = GIVE_UP_BUTTON; // driver or device missing: second button
+inline constexpr const char* kRetry = RETRY_BUTTON;    // device missing: look again
+inline constexpr const char* kOK = OK_BUTTON;          // the aborted sheet's button
+
+inline void writeRandom(const fs::path& p, std::size_t size) {
+    std::mt19937 gen{static_cast<std::uint32_t>(size)};
+    std::string bytes(size, '\0');
+    for (auto& b : bytes)
+        b = char(gen());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// Starts argv with the test's environment plus `env` (later entries win), its standard output
+// in `out`. Tests run threads beside this one, so everything is prepared before fork and the
+// child only makes async-signal-safe calls.
+inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            const fs::path& out) {
+    std::vector<std::string> merged;
+    for (char** e = environ; *e; ++e)
+        merged.emplace_back(*e);
+    for (const auto& e : env) {
+        std::string name = e.substr(0, e.find('=') + 1);
+        merged.erase(std::remove_if(merged.begin(), merged.end(),
+                                    [&](const std::string& m) { return m.rfind(name, 0) == 0; }),
+                     merged.end());
+        merged.push_back(e);
+    }
+    std::vector<char*> envp, args;
+    for (auto& e : merged)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int f = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (f >= 0)
+            dup2(f, 1);
+        execve(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Waits for pid at most `limit`; kills it after that. The exit status, or -signal.
+inline int waitFor(pid_t pid, std::chrono::milliseconds limit) {
+    if (pid <= 0)
+        return -2000;  // never started
+    auto until = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    for (;;) {
+        pid_t got = waitpid(pid, &status, WNOHANG);
+        if (got == pid)
+            break;
+        if (got < 0 && errno != EINTR)
+            return -3000;  // not ours to wait for: never a success
+        if (std::chrono::steady_clock::now() > until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1000;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+// Processes whose working folder is `dir`: a tool left behind.
+inline int processesIn(const fs::path& dir) {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        fs::path cwd = fs::read_symlink(e.path() / "cwd", ec);
+        if (!ec && cwd == dir)
+            ++n;
+    }
+    return n;
+}
+
+// Ends the tool (whatever runs in `dir`) as a crash or a kill from outside would.
+inline void killProcessesIn(const fs::path& dir) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        fs::path cwd = fs::read_symlink(e.path() / "cwd", ec);
+        if (!ec && cwd == dir)
+            kill(std::stoi(name), SIGKILL);
+    }
+}
+
+// Set once the application of the current run has ended.
+inline std::atomic<bool> gAppEnded{false};
+
+// Waits for `s` to show in the log, at most `limit` and no longer than the application runs;
+// whether it did.
+inline bool waitForLog(const fs::path& log, const std::string& s,
+                std::chrono::milliseconds limit = std::chrono::seconds(120)) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (readFile(log).find(s) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > until || gAppEnded)
+            return readFile(log).find(s) != std::string::npos;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+inline std::uintmax_t sizeOf(const fs::path& p) {
+    std::error_code ec;
+    std::uintmax_t n = fs::file_size(p, ec);
+    return ec ? 0 : n;
+}
+
+// The paths of one run, for what a test does while the application runs.
+struct Paths {
+    fs::path log, resources, link, received;
+};
+
+struct Options {
+    std::size_t image = 40960;
+    std::vector<std::string> sim;  // simulator options; empty: no simulator
+    bool driver = true;
+    std::string script;
+    std::string fakeTool;          // a script in place of the real tool
+    std::string folder = "bundle"; // folder name the bundle is copied into
+    // The clocks of the application and the tool run this much faster (0: real time). The
+    // tool's byte gaps shrink with it, so a transfer needs a factor the serial path can keep
+    // up with even on a loaded machine (the first progress lines must reach the updater
+    // before its 60 s watchdog); waits without a transfer take a larger one.
+    int speed = 2;
+    int pace = 300;
+    std::chrono::seconds limit{120};
+    bool startSimOnDeviceMessage = false;
+    std::vector<std::string> args;  // files named on the application's command line
+    bool noImage = false;           // no Tarvo_Firmware.txt in the bundle
+    bool fakeDevice = false;        // a plain file where the device is looked for
+    std::string device;             // where the device is looked for (default: the link)
+    bool asNobody = false;          // run the application as the unprivileged user nobody
+    // Called once the simulator is up, before the application starts.
+    std::function<void(const Paths&)> prepare;
+    // Runs on a thread of its own while the application runs.
+    std::function<void(const Paths&)> meanwhile;
+    std::vector<std::string> env;   // more environment for the application, after the defaults
+};
+
+struct Result {
+    int status = 0;
+    std::string log;
+    int simStatus = -1;
+    std::string verdict;
+    int leftBehind = 0;
+    double realSeconds = 0;
+    fs::path received;
+    std::string image;
+};
+
+class AppE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/qapp-XXXXXX";
+        work = mkdtemp(tmpl);
+    }
+    void TearDown() override { fs::remove_all(work); }
+
+    Result run(const Options& o) {
+        Result r;
+        fs::path bundle = work / o.folder / "Quillon Updater.app";
+        fs::create_directories(bundle.parent_path());
+        fs::copy(BUNDLE_DIR, bundle, fs::copy_options::recursive);
+        fs::path resources = bundle / "Contents/Resources";
+        fs::remove(resources / "Tarvo_Firmware.txt");
+        if (!o.noImage)
+            writeRandom(resources / "Tarvo_Firmware.txt", o.image);
+        r.image = readFile(resources / "Tarvo_Firmware.txt");
+        if (!o.fakeTool.empty()) {
+            fs::remove(resources / "Tarvo_Download.dat");
+            std::ofstream(resources / "Tarvo_Download.dat") << o.fakeTool;
+            fs::permissions(resources / "Tarvo_Download.dat", fs::perms::owner_all);
+        }
+        fs::create_directories(work / "driver");
+        if (o.driver)
+            std::ofstream(work / "driver/ftdi_sio");
+        fs::path link = work / "tty";
+        r.received = work / "received";
+
+        pid_t sim = -1;
+        auto startSim = [&] {
+            std::vector<std::string> argv = {SIM_PATH, "--link", link.string(), "--expect",
+                                             (resources / "Tarvo_Firmware.txt").string(),
+                                             "--record", r.received.string(), "--timeout", "60"};
+            argv.insert(argv.end(), o.sim.begin(), o.sim.end());
+            sim = spawn(argv, {}, work / "verdict");
+            for (int i = 0; i < 200 && !fs::is_symlink(link); ++i)
+                std::this_thread::sleep_for(10ms);
+        };
+        if (!o.sim.empty() && !o.startSimOnDeviceMessage)
+            startSim();
+        else if (!o.fakeTool.empty() || o.fakeDevice)
+            std::ofstream(link.string(), std::ios::app);  // a device to be found, not a serial line
+
+        fs::path log = work / "log";
+        fs::remove(log);  // a run of its own, also when a test makes several
+        std::string autopilot = AUTOPILOT_LIB;
+        if (o.asNobody) {
+            // The build folder may be closed to other users; the run's own folder is not.
+            fs::copy_file(autopilot, work / "autopilot.so", fs::copy_options::overwrite_existing);
+            autopilot = (work / "autopilot.so").string();
+        }
+        Paths paths{log, resources, link, r.received};
+        if (o.prepare)
+            o.prepare(paths);
+        std::vector<std::string> env = {
+            "QT_QPA_PLATFORM=offscreen",
+            "QUILLON_SERIAL_DEVICES=" + (o.device.empty() ? link.string() : o.device),
+            "QUILLON_SERIAL_DRIVER=" + (work / "driver").string(),
+            "QUILLON_AUTOPILOT_LOG=" + log.string(),
+            "QUILLON_AUTOPILOT_SCRIPT=" + o.script,
+            "QUILLON_AUTOPILOT_PACE=" + std::to_string(o.pace),
+            std::string("LD_PRELOAD=") + (o.speed ? FAKETIME_LIB ":" : "") + autopilot,
+            // No message bus unless a case brings its own: the updater never reaches the
+            // desktop of the person running the tests, and works without one.
+            "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (work / "no-system-bus").string(),
+            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (work / "no-session-bus").string(),
+            // The scripted user presses the English titles.
+            "LANGUAGE=", "LC_ALL=C.UTF-8",
+        };
+        env.insert(env.end(), o.env.begin(), o.env.end());
+        if (o.speed)
+            env.push_back("FAKETIME=+0 x" + std::to_string(o.speed));
+        auto t0 = std::chrono::steady_clock::now();
+        std::vector<std::string> argv;
+        if (o.asNobody) {
+            // Everything the application and its tool read must be reachable for nobody.
+            fs::permissions(work, fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+            std::ofstream(log.string(), std::ios::app);
+            fs::permissions(log, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
+                                                    fs::perms::others_exec));
+            // The preloads start with the application, not with setpriv: the time-scaling
+            // one makes its shared state as the user that loads it first.
+            auto preload = std::find_if(env.begin(), env.end(), [](const std::string& e) {
+                return e.rfind("LD_PRELOAD=", 0) == 0;
+            });
+            argv = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                    "--", "/usr/bin/env", *preload};
+            env.erase(preload);
+            env.push_back("HOME=/tmp");
+        }
+        argv.push_back((bundle / "Contents/MacOS/Quillon Updater").string());
+        argv.insert(argv.end(), o.args.begin(), o.args.end());
+        gAppEnded = false;
+        pid_t app = spawn(argv, env, work / "app-out");
+        std::thread meanwhile;
+        if (o.meanwhile)
+            meanwhile = std::thread([&] { o.meanwhile(paths); });
+        if (o.startSimOnDeviceMessage) {
+            for (int i = 0; i < 3000 && readFile(log).find("[" + std::string(kRetry)) ==
+                                            std::string::npos; ++i)
+                std::this_thread::sleep_for(10ms);
+            startSim();
+        }
+        r.status = waitFor(app, o.limit);
+        gAppEnded = true;
+        if (meanwhile.joinable())
+            meanwhile.join();
+        r.realSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        std::this_thread::sleep_for(200ms);
+        r.leftBehind = processesIn(fs::canonical(resources));
+        r.log = readFile(log);
+        if (sim > 0) {
+            r.simStatus = waitFor(sim, 90s);
+            r.verdict = readFile(work / "verdict");
+        }
+        return r;
+    }
+
+    fs::path work;
+};
+
+// The simulator records every byte the tool sent: the 10 handshake bytes, then the image.
+inline bool receivedImage(const Result& r) {
+    std::string got = readFile(r.received);
+    return got.size() == r.image.size() + 10 && got.compare(10, std::string::npos, r.image) == 0;
+}
+
+inline bool has(const std::string& log, const std::string& s) { return log.find(s) != std::string::npos; }
+
+// The simulator's verdict is clean and it received every byte of the image.
+inline ::testing::AssertionResult delivered(const Result& r) {
+    if (r.simStatus != 0)
+        return ::testing::AssertionFailure() << "the simulator ended with " << r.simStatus << ": "
+                                             << r.verdict;
+    if (!receivedImage(r))
+        return ::testing::AssertionFailure() << "the simulator did not receive the whole image: "
+                                             << r.verdict;
+    return ::testing::AssertionSuccess();
+}
+
+// A whole update as the user sees it end well: the application ended normally after it
+// showed the finished state, and the image arrived intact.
+inline ::testing::AssertionResult finishedWithTheWholeImage(const Result& r) {
+    if (r.status != 0)
+        return ::testing::AssertionFailure() << "the application ended with " << r.status << ": "
+                                             << r.log;
+    if (!has(r.log, "'Uploading finished'"))
+        return ::testing::AssertionFailure() << "never 'Uploading finished': " << r.log;
+    return delivered(r);
+}
+
+// The log time (the application's own, sped-up clock, in ms) of the first line holding s.
+inline long timeOf(const std::string& log, const std::string& s) {
+    std::istringstream in(log);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find(s) != std::string::npos)
+            return std::stol(line);
+    return -1;
+}
+
+}  // namespace appe2e

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "../common/TestFiles.h"
+#include "PlatformDigest.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <atomic>
@@ -215,6 +216,11 @@ protected:
         if (!o.noImage)
             writeRandom(resources / "Tarvo_Firmware.txt", o.image);
         r.image = readFile(resources / "Tarvo_Firmware.txt");
+        // The image's recorded sum, as the build records it for the image it ships.
+        fs::remove(resources / "Tarvo_Firmware.sha256");
+        if (!o.noImage)
+            writeFile(resources / "Tarvo_Firmware.sha256",
+                      sha256Hex(r.image.data(), r.image.size()) + "  Tarvo_Firmware.txt\n");
         if (!o.fakeTool.empty()) {
             fs::remove(resources / "Tarvo_Download.dat");
             std::ofstream(resources / "Tarvo_Download.dat") << o.fakeTool;

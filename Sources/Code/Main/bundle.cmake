@@ -2,6 +2,7 @@
 #   Quillon Updater.app/Contents/MacOS/Quillon Updater      the application
 #   Quillon Updater.app/Contents/Resources/Tarvo_Download.dat   the download tool
 #   Quillon Updater.app/Contents/Resources/Tarvo_Firmware.txt   the firmware image
+#   Quillon Updater.app/Contents/Resources/Tarvo_Firmware.sha256  the image's SHA-256
 #   Quillon Updater.app/Contents/Resources/...                  everything in bundle-resources/
 # The application finds its resources from its own executable, so the bundle can be moved
 # anywhere as a whole. What an installation holds is listed in cmake/Install.cmake: never this
@@ -60,6 +61,19 @@ else()
     VERBATIM)
 endif()
 list(APPEND bundle_files "${bundle_resources}/Tarvo_Firmware.txt")
+
+# The image's SHA-256 beside it, recorded from the image the bundle carries, so that the
+# updater and the tool can tell a damaged image from the right one (and a user can check an
+# installation with sha256sum -c).
+add_custom_command(
+  OUTPUT "${bundle_resources}/Tarvo_Firmware.sha256"
+  COMMAND ${CMAKE_COMMAND} -DIMAGE=${bundle_resources}/Tarvo_Firmware.txt
+          -DOUTPUT=${bundle_resources}/Tarvo_Firmware.sha256
+          -P ${CMAKE_SOURCE_DIR}/cmake/WriteSha256.cmake
+  DEPENDS "${bundle_resources}/Tarvo_Firmware.txt" ${CMAKE_SOURCE_DIR}/cmake/WriteSha256.cmake
+  COMMENT "Bundle: Tarvo_Firmware.sha256"
+  VERBATIM)
+list(APPEND bundle_files "${bundle_resources}/Tarvo_Firmware.sha256")
 
 # bundle-resources/ is copied on every build, so edits to it show up without reconfiguring.
 add_custom_target(quillon_bundle_resources ALL

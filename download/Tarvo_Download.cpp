@@ -1,10 +1,14 @@
 // Tarvo_Download: loads a firmware image into the enclosure's controller over the
 // USB-serial line, reporting on standard output for the updater that runs it. The output
-// lines are the updater's interface: their texts are fixed. Exit status is 0 on every path.
+// lines are the updater's interface: their texts are fixed. Why a run failed goes to standard
+// error, for people; how it ended is also its exit status (see Ending), for the updater and
+// for scripts that run several tools side by side.
 // Each fixed line and each failure line is flushed as it is printed, since the reader acts
 // on it (the empty line after the last byte is what tells it the image went out whole);
 // the progress lines, one per image byte, stay in the buffer and go out in blocks.
 #include "bytePace.h"
+#include "monotonicClock.h"
+#include "PlatformDigest.h"
 #include "rs232.h"
 #include "SerialDevices.h"
 
@@ -12,7 +16,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -31,30 +34,33 @@ static const unsigned char kStartByte = '1';
 static const int kBlockSize = 10240;
 static const int kBlocksBeforeProgress = 2;
 
-static timespec monotonicNow() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now;
-}
+// How a run ends. Each ending has an exit status of its own, and only main turns the one a run
+// ended with into it: 0 never stands for anything but the success line.
+enum class Ending {
+    upgraded,     // "Upgraded Firmware Successfully": every byte sent, the closing wait over
+    usage,        // the usage line: no firmware file named
+    firmwareFile, // "Open Firmware File Fail": missing, unreadable, or not matching its sum
+    serialDevice, // "Open USBSerial Device Fail": no device, or it cannot be opened or is held
+    handshake,    // "Send ESC Fail", "Send Download Command Fail", "Enter Download mode Fail"
+    transfer,     // "Download Firmware Fail": the line failed while the image went out
+};
 
-static timespec later(timespec t, long milliseconds) {
-    t.tv_sec += milliseconds / 1000;
-    t.tv_nsec += (milliseconds % 1000) * 1000000L;
-    if (t.tv_nsec >= 1000000000L) {
-        t.tv_sec += 1;
-        t.tv_nsec -= 1000000000L;
+static int exitStatus(Ending ending) {
+    switch (ending) {
+    case Ending::upgraded:
+        return 0;
+    case Ending::usage:
+        return 2;
+    case Ending::firmwareFile:
+        return 3;
+    case Ending::serialDevice:
+        return 4;
+    case Ending::handshake:
+        return 5;
+    case Ending::transfer:
+        return 6;
     }
-    return t;
-}
-
-// An absolute deadline, so a signal that interrupts the sleep cannot make the wait short.
-static void sleepUntil(const timespec& deadline) {
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-    }
-}
-
-static void pauseFor(long milliseconds) {
-    sleepUntil(later(monotonicNow(), milliseconds));
+    return 1; // not reached: every ending is listed above
 }
 
 // A closed standard descriptor would be handed to the port by open, and the report lines
@@ -68,14 +74,50 @@ static void holdStandardDescriptors() {
     }
 }
 
-// The listing goes to usbserial.cfg for whoever looks at it later; when the working folder
-// is read-only the tool goes on with the listing it already holds.
+// Writes all of `text` to `file`; 0, or the errno of the write that failed.
+static int writeAll(int file, const std::string& text) {
+    for (size_t done = 0; done < text.size();) {
+        ssize_t wrote = write(file, text.data() + done, text.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return wrote < 0 ? errno : EIO;
+        done += static_cast<size_t>(wrote);
+    }
+    return 0;
+}
+
+// The listing goes to usbserial.cfg for whoever looks at it later. Tools may run side by side
+// from one folder, each on its own port: each writes its listing aside under a name of its
+// own and renames that over usbserial.cfg, so a reader finds one tool's whole listing, never
+// a half-written one, and each tool goes on with the listing it holds instead of reading the
+// file back. A folder the tool may not write in (a system-wide install) is no failure: the
+// tool goes on with its listing all the same. Anything else that goes wrong is said on
+// standard error, and the run goes on too.
 static void writeDeviceList(const std::vector<std::string>& devices) {
-    FILE* list = fopen("usbserial.cfg", "w");
-    if (!list) return;
+    static const char kListName[] = "usbserial.cfg";
+    char aside[] = "usbserial.cfg.XXXXXX";
+    int file = mkostemp(aside, O_CLOEXEC);
+    if (file == -1) {
+        if (errno != EACCES && errno != EPERM && errno != EROFS)
+            fprintf(stderr, "Tarvo_Download: cannot write %s: %s\n", kListName, strerror(errno));
+        return;
+    }
+    std::string text;
     for (const std::string& device : devices)
-        fprintf(list, "%s\n", device.c_str());
-    fclose(list);
+        text += device + "\n";
+    // mkostemp makes the file for its owner alone; the listing is for anyone, as a file
+    // created the usual way would be.
+    mode_t mask = umask(0);
+    umask(mask);
+    int error = fchmod(file, 0666 & ~mask) == 0 ? 0 : errno;
+    if (!error) error = writeAll(file, text);
+    // On disk before it takes the name, so that a power cut cannot leave an empty list there.
+    if (!error && fsync(file) != 0) error = errno;
+    if (close(file) != 0 && !error) error = errno;
+    if (!error && rename(aside, kListName) != 0) error = errno;
+    if (error) {
+        unlink(aside);
+        fprintf(stderr, "Tarvo_Download: cannot write %s: %s\n", kListName, strerror(error));
+    }
 }
 
 static std::string firstWord(const std::vector<std::string>& devices) {
@@ -146,11 +188,11 @@ static void explainWriteFailure(const char* device, ssize_t ret, int error) {
 // is still queued for the port is dropped, so that closing it does not wait for output that
 // can never leave (the driver of an unplugged adapter waits up to 30 s in close for its
 // queue to drain, and the updater waits for the tool).
-static int failOnLine(int port, const char* what, ssize_t ret) {
+static Ending failOnLine(int port, Ending ending, const char* what, ssize_t ret) {
     printf("%s Fail, ret = %d\n", what, static_cast<int>(ret));
     fflush(stdout);
     tcflush(port, TCIOFLUSH);
-    return 0;
+    return ending;
 }
 
 // Reads the port byte by byte until "Enter" has come in one run. A byte that breaks a
@@ -184,48 +226,121 @@ static bool waitForReadyPrompt(int port) {
     return true;
 }
 
-int main(int argc, char** argv) {
-    holdStandardDescriptors();
-    // The tool ends as usual when its reader goes away, even if its parent ignored or
-    // blocked these: a tool nobody reads must not go on sending the image.
-    signal(SIGPIPE, SIG_DFL);
-    signal(SIGHUP, SIG_DFL);
-    sigset_t ending;
-    sigemptyset(&ending);
-    sigaddset(&ending, SIGPIPE);
-    sigaddset(&ending, SIGHUP);
-    sigprocmask(SIG_UNBLOCK, &ending, nullptr);
-#if defined(__linux__)
-    // The 1 ms gap after each byte sets the pace; the default 50 us timer slack would
-    // stretch every gap.
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-#endif
+// An image this large would take days at one byte per millisecond; no firmware is near it. The
+// bound keeps a path such as /dev/zero from filling the memory before anything is checked.
+static const size_t kMaxImageBytes = 256u << 20;
 
+// Reads the whole file at `path` into `image`. Returns 0, or the errno value that says why it
+// could not be read (EISDIR for a folder, EFBIG beyond kMaxImageBytes).
+static int readImage(const char* path, std::vector<unsigned char>* image) {
+    int file = open(path, O_RDONLY | O_CLOEXEC);
+    if (file == -1) return errno;
+    struct stat info {};
+    int error = fstat(file, &info) == 0 ? 0 : errno;
+    // A folder opens for reading here but yields no bytes: that is no image to send.
+    if (!error && S_ISDIR(info.st_mode)) error = EISDIR;
+    if (!error && S_ISREG(info.st_mode)) {
+        if (static_cast<unsigned long long>(info.st_size) > kMaxImageBytes)
+            error = EFBIG;
+        else
+            image->reserve(static_cast<size_t>(info.st_size));
+    }
+    unsigned char buffer[65536];
+    while (!error) {
+        ssize_t got = read(file, buffer, sizeof buffer);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno != EINTR) error = errno;
+            continue;
+        }
+        if (image->size() + static_cast<size_t>(got) > kMaxImageBytes) {
+            error = EFBIG;
+            break;
+        }
+        image->insert(image->end(), buffer, buffer + got);
+    }
+    close(file);
+    return error;
+}
+
+static std::string fileName(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Checks the image read from `path` against the sum file beside it (sumFileFor), as
+// `sha256sum -c` would. Without a sum file there is nothing to check against, and the image
+// passes. A sum file that is there but cannot be read, is not a sum line, or records another
+// file fails the check as a mismatch does: each is said on standard error.
+static bool imageMatchesItsSum(const std::string& path, const std::vector<unsigned char>& image) {
+    std::string sumPath = sumFileFor(path);
+    struct stat info {};
+    if (lstat(sumPath.c_str(), &info) == -1 && errno == ENOENT) return true;
+    std::string recorded, name;
+    int error = readSumFile(sumPath, &recorded, &name);
+    if (error == EINVAL) {
+        fprintf(stderr,
+                "Tarvo_Download: %s is not a SHA-256 sum as sha256sum writes it (64 hex digits, "
+                "two spaces, the image's name); the image cannot be checked, so it is not "
+                "sent: reinstall the updater\n",
+                sumPath.c_str());
+        return false;
+    }
+    if (error) {
+        fprintf(stderr,
+                "Tarvo_Download: cannot read %s, the image's recorded SHA-256: %s; the image "
+                "cannot be checked, so it is not sent\n",
+                sumPath.c_str(), strerror(error));
+        return false;
+    }
+    // A sum file serves one image: "image.txt" and "image.bin" would share "image.sha256".
+    std::string imageName = fileName(path);
+    if (name != imageName && name != "./" + imageName) {
+        fprintf(stderr,
+                "Tarvo_Download: %s records the SHA-256 of %s, not of %s; the image cannot be "
+                "checked, so it is not sent\n",
+                sumPath.c_str(), name.c_str(), imageName.c_str());
+        return false;
+    }
+    std::string actual = sha256Hex(image.data(), image.size());
+    if (actual != recorded) {
+        fprintf(stderr,
+                "Tarvo_Download: %s does not match its recorded SHA-256 in %s: expected %s, "
+                "read %s; the image is damaged and is not sent: reinstall the updater\n",
+                path.c_str(), sumPath.c_str(), recorded.c_str(),
+                actual.empty() ? "nothing (the digest failed)" : actual.c_str());
+        return false;
+    }
+    return true;
+}
+
+// One run, from the argument check to the success line; what it printed last is how it ended.
+static Ending download(int argc, char** argv) {
     if (argc < 2 || argv[1][0] == '\0') {
         printf("usage: ./Download <filename>, eg: ./Download _TarvoAllV130.txt\n");
         fflush(stdout);
-        return 0;
+        return Ending::usage;
     }
 
     std::vector<std::string> devices = serialDeviceListing();
     writeDeviceList(devices);
     std::string device = firstWord(devices);
 
-    // Checked before the port is touched, so the controller is never put into download
-    // mode for an image that cannot be sent.
-    FILE* firmware = fopen(argv[1], "rb");
-    struct stat image {};
-    if (firmware && fstat(fileno(firmware), &image) == 0 && S_ISDIR(image.st_mode)) {
-        // A folder opens for reading here but yields no bytes: that is no image to send.
-        fclose(firmware);
-        firmware = nullptr;
-        errno = EISDIR;
-    }
-    if (!firmware) {
-        fprintf(stderr, "Tarvo_Download: cannot open %s: %s\n", argv[1], strerror(errno));
+    // Read whole and checked before the port is touched, so the controller is never put into
+    // download mode for an image that cannot be sent; and what goes out is exactly what was
+    // checked, whatever happens to the file meanwhile.
+    std::vector<unsigned char> image;
+    int readError = readImage(argv[1], &image);
+    if (readError) {
+        fprintf(stderr, "Tarvo_Download: cannot open %s: %s\n", argv[1], strerror(readError));
         printf("Open Firmware File Fail\n");
         fflush(stdout);
-        return 0;
+        return Ending::firmwareFile;
+    }
+    if (!imageMatchesItsSum(argv[1], image)) {
+        printf("Open Firmware File Fail\n");
+        fflush(stdout);
+        return Ending::firmwareFile;
     }
 
     RS232Settings settings{};
@@ -249,7 +364,7 @@ int main(int argc, char** argv) {
         explainOpenFailure(device, errno);
         printf("Open USBSerial Device Fail\n");
         fflush(stdout);
-        return 0;
+        return Ending::serialDevice;
     }
     rs232_init(fd, &settings, verbose);
     printf("Please wait a moment\n");
@@ -258,7 +373,7 @@ int main(int argc, char** argv) {
     ssize_t ret = write(fd, &kWakeByte, 1);
     if (ret != 1) {
         explainWriteFailure(settings.device, ret, errno);
-        return failOnLine(fd, "Send ESC", ret);
+        return failOnLine(fd, Ending::handshake, "Send ESC", ret);
     }
     pauseFor(3000);
 
@@ -266,7 +381,7 @@ int main(int argc, char** argv) {
         ret = write(fd, c, 1);
         if (ret != 1) {
             explainWriteFailure(settings.device, ret, errno);
-            return failOnLine(fd, "Send Download Command", ret);
+            return failOnLine(fd, Ending::handshake, "Send Download Command", ret);
         }
         pauseFor(5);
     }
@@ -279,14 +394,14 @@ int main(int argc, char** argv) {
                 "on, then try again\n",
                 settings.device);
         // The start byte could not go out on this line; the failure is reported at once.
-        return failOnLine(fd, "Enter Download mode", -1);
+        return failOnLine(fd, Ending::handshake, "Enter Download mode", -1);
     }
 
     pauseFor(1000);
     ret = write(fd, &kStartByte, 1);
     if (ret != 1) {
         explainWriteFailure(settings.device, ret, errno);
-        return failOnLine(fd, "Enter Download mode", ret);
+        return failOnLine(fd, Ending::handshake, "Enter Download mode", ret);
     }
     pauseFor(1000);
 
@@ -295,39 +410,51 @@ int main(int argc, char** argv) {
     fflush(stdout);
     long long bytesSent = 0;
     long long blocksDone = 0;
-    // The next byte is read and its progress line printed before the gap is waited out,
-    // so that time counts towards the gap instead of adding to it.
-    bytePaceBegin();
-    for (int c = getc(firmware); c != EOF; c = getc(firmware)) {
+    // A byte's progress line is printed once its write has returned, so no line ever counts
+    // a byte that did not go out; it is printed within the gap that follows, so that time
+    // counts towards the gap instead of adding to it.
+    bytePaceBegin(&kSystemClock);
+    for (unsigned char byte : image) {
+        bytePaceWait();
+        ret = write(fd, &byte, 1);
+        if (ret != 1) {
+            explainWriteFailure(settings.device, ret, errno);
+            return failOnLine(fd, Ending::transfer, "Download Firmware", ret);
+        }
+        bytePaceSent();
         ++bytesSent;
         if (bytesSent % kBlockSize == 0) ++blocksDone;
         if (blocksDone > kBlocksBeforeProgress)
             printf("Transfer %lld Bytes  %lld%%\r", bytesSent, blocksDone - kBlocksBeforeProgress);
-        bytePaceWait();
-        unsigned char byte = static_cast<unsigned char>(c);
-        ret = write(fd, &byte, 1);
-        if (ret != 1) {
-            explainWriteFailure(settings.device, ret, errno);
-            return failOnLine(fd, "Download Firmware", ret);
-        }
-        bytePaceSent();
-    }
-    // getc gives EOF for a read error too; the image was then not sent whole, and that must
-    // never end in the success line.
-    if (ferror(firmware)) {
-        fprintf(stderr, "Tarvo_Download: cannot read %s: %s\n", argv[1], strerror(errno));
-        return failOnLine(fd, "Download Firmware", -1);
     }
     // The last byte gets its gap too before the line is let go.
     bytePaceWait();
 
     rs232_close(fd);
-    fclose(firmware);
     printf("\n");
     fflush(stdout);
     pauseFor(3000);
     pauseFor(10000);
     printf("Upgraded Firmware Successfully\n");
     fflush(stdout);
-    return 0;
+    return Ending::upgraded;
+}
+
+int main(int argc, char** argv) {
+    holdStandardDescriptors();
+    // The tool ends as usual when its reader goes away, even if its parent ignored or
+    // blocked these: a tool nobody reads must not go on sending the image.
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGHUP, SIG_DFL);
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGPIPE);
+    sigaddset(&ending, SIGHUP);
+    sigprocmask(SIG_UNBLOCK, &ending, nullptr);
+#if defined(__linux__)
+    // The 1 ms gap after each byte sets the pace; the default 50 us timer slack would
+    // stretch every gap.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
+    return exitStatus(download(argc, argv));
 }

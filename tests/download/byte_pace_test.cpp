@@ -31,6 +31,8 @@ void fakeSleepUntil(long long deadline) {
     gWokeAt = gClock;
 }
 
+const MonotonicClock kFakeClock = {fakeNow, fakeSleepUntil};
+
 struct Gaps {
     long long shortest = 0;  // from a write's return to the next write
     long long mean = 0;      // over the second half, once the pace has settled
@@ -43,12 +45,10 @@ Gaps run(std::vector<long long> wakeOffsets, long long work, int count = 4000) {
     gClock = 1000 * kMs;
     gWakeOffsets = std::move(wakeOffsets);
     gSleeps = 0;
-    bytePace_now = fakeNow;
-    bytePace_sleepUntil = fakeSleepUntil;
     Gaps gaps;
     gaps.shortest = 1000 * kMs;
     long long returned = 0, sum = 0;
-    bytePaceBegin();
+    bytePaceBegin(&kFakeClock);
     for (int i = 0; i < count; ++i) {
         gClock += work;
         gWokeAt = -1;
@@ -105,6 +105,15 @@ TEST(BytePace, ASteadyWakeUpDelayIsMadeUpForAtABoundedCost) {
         EXPECT_LE(gaps.mean, c.longestMean);
         EXPECT_LE(gaps.longestWait, 50 * kUs) << "the CPU a gap may take is bounded";
     }
+}
+
+TEST(BytePace, EachTransferStartsAfresh) {
+    // A transfer after one whose wake-ups came very late must not go on waiting out the lead
+    // that those taught the pace: with wake-ups on time, no gap waits on the clock for long.
+    run({300 * kUs}, 100 * kUs);
+    Gaps next = run({0}, 100 * kUs, 50);
+    EXPECT_GE(next.shortest, kMs);
+    EXPECT_LT(next.longestWait, 2 * kUs);
 }
 
 } // namespace

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <sstream>
@@ -23,7 +27,10 @@
 #include <unistd.h>
 #include <vector>
 
+extern char** environ;
+
 using namespace std::string_literals;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -103,16 +110,6 @@ bool readUntil(int fd, std::string* text, const std::string& wanted,
     return true;
 }
 
-// The writing end of the FIFO the tool reads its image from, once the tool has opened it.
-int openFeed(const std::string& fifo) {
-    for (int i = 0; i < 6000; ++i) {
-        int feed = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (feed >= 0) return feed;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-}
-
 bool readable(int fd) {
     pollfd line{fd, POLLIN, 0};
     return poll(&line, 1, 0) == 1;
@@ -122,28 +119,38 @@ bool stillRunning(pid_t pid) {
     return waitpid(pid, nullptr, WNOHANG) == 0;
 }
 
-// Starts argv with stdout and stderr on pipes, in `dir`, with `env` added.
+// Starts argv with stdout and stderr on pipes, in `dir`, with the test's environment and `env`
+// added (later entries win). Everything is prepared before fork, so that the child makes only
+// async-signal-safe calls even while other threads of the test run.
 // With `asNobody` (for a test run as root), the child gives up root first.
 pid_t spawn(const std::vector<std::string>& argv, const std::string& dir,
             const std::vector<std::string>& env, int* outFd, int* errFd, bool asNobody = false) {
+    std::vector<std::string> merged;
+    for (char** e = environ; *e; ++e)
+        merged.emplace_back(*e);
+    for (const std::string& e : env) {
+        std::string name = e.substr(0, e.find('=') + 1);
+        std::erase_if(merged, [&](const std::string& m) { return m.starts_with(name); });
+        merged.push_back(e);
+    }
+    std::vector<char*> envp, args;
+    for (std::string& e : merged)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
     int out[2], err[2];
-    if (pipe(out) || pipe(err)) return -1;
+    if (pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return -1;
     pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
-        close(out[0]), close(out[1]), close(err[0]), close(err[1]);
         if (asNobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
             _exit(125);
         if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
-        for (const std::string& e : env)
-            putenv(strdup(e.c_str()));
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
+        execve(args[0], args.data(), envp.data());
         _exit(127);
     }
     close(out[1]);
@@ -179,6 +186,21 @@ std::string successOutput(size_t size) {
     return text + kDone;
 }
 
+// The last line of a tool's output: what follows the last line end before its final one.
+std::string lastLine(const std::string& out) {
+    std::string text = out;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    size_t end = text.find_last_of("\r\n");
+    return end == std::string::npos ? text : text.substr(end + 1);
+}
+
+// One enclosure simulator: its line, the file that records what it received, its pipes.
+struct Sim {
+    std::string link, record;
+    pid_t pid = -1;
+    int out = -1, err = -1;
+};
+
 class ToolRun : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -189,36 +211,63 @@ class ToolRun : public ::testing::Test {
         ASSERT_LE(link.size(), 31u);
     }
     void TearDown() override {
-        if (simPid > 0) {
-            kill(-simPid, SIGKILL);
-            kill(simPid, SIGKILL);
-            waitpid(simPid, nullptr, 0);
+        for (Sim& sim : sims) {
+            if (sim.pid <= 0) continue;
+            kill(-sim.pid, SIGKILL);
+            kill(sim.pid, SIGKILL);
+            waitpid(sim.pid, nullptr, 0);
         }
-        std::string command = "chmod -R u+w '" + dir + "' && rm -rf '" + dir + "'";
-        EXPECT_EQ(system(command.c_str()), 0);
+        std::error_code error;
+        fs::remove_all(dir, error);
+        EXPECT_FALSE(error) << error.message();
     }
 
-    // Starts the simulator expecting `image`; returns once its line is there.
-    void startSim(const std::string& image, std::vector<std::string> extra = {}) {
-        writeFile(dir + "/expected", image);
-        std::vector<std::string> argv = {SIM_PATH,          "--link",   link,         "--expect",
-                                         dir + "/expected", "--record", dir + "/wire"};
+    // Starts a simulator on `simLink` expecting `image`; returns once its line is there.
+    Sim* launchSim(const std::string& simLink, const std::string& image,
+                   std::vector<std::string> extra = {}) {
+        std::string name = fs::path(simLink).filename();
+        Sim sim{simLink, dir + "/wire-" + name};
+        writeFile(dir + "/expected-" + name, image);
+        std::vector<std::string> argv = {SIM_PATH,   "--link", simLink, "--expect",
+                                         dir + "/expected-" + name, "--record", sim.record};
         argv.insert(argv.end(), extra.begin(), extra.end());
-        simPid = spawn(argv, dir, {}, &simOut, &simErr);
-        ASSERT_GT(simPid, 0);
+        sim.pid = spawn(argv, dir, {}, &sim.out, &sim.err);
+        EXPECT_GT(sim.pid, 0);
+        sims.push_back(sim);
         for (int i = 0; i < 2000; ++i) {
             struct stat info {};
-            if (lstat(link.c_str(), &info) == 0) return;
+            if (lstat(simLink.c_str(), &info) == 0) return &sims.back();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        FAIL() << "the simulator did not set up " << link;
+        ADD_FAILURE() << "the simulator did not set up " << simLink;
+        return &sims.back();
     }
 
+    // Waits for the simulator to end and gives its summary; the bytes it received are then in
+    // readFile(sim->record).
+    Output endSim(Sim* sim) {
+        Output result = collect(sim->pid, sim->out, sim->err, std::chrono::seconds(60));
+        sim->pid = -1;
+        return result;
+    }
+
+    // The test's usual single simulator, on `link`; `wire` holds what it received once
+    // finishSim has returned.
+    void startSim(const std::string& image, std::vector<std::string> extra = {}) {
+        launchSim(link, image, std::move(extra));
+        mainSim = sims.size() - 1;
+    }
+    Sim& sim() { return sims[mainSim]; }
     Output finishSim() {
-        Output sim = collect(simPid, simOut, simErr, std::chrono::seconds(60));
-        simPid = -1;
-        wire = readFile(dir + "/wire");
-        return sim;
+        Output result = endSim(&sim());
+        wire = readFile(sim().record);
+        return result;
+    }
+    // Reads the simulator's standard output until it says it holds the line.
+    bool simHolds() {
+        std::string said;
+        return readUntil(sim().out, &said, " image bytes\n", std::chrono::seconds(60)) &&
+               said.find("holding after") != std::string::npos;
     }
 
     // Starts the tool in `cwd` (the test folder by default) with args, its clock sped up.
@@ -246,9 +295,18 @@ class ToolRun : public ::testing::Test {
         return collect(pid, out, err, std::chrono::seconds(120));
     }
 
+    // What sha256sum writes for `name` in the test folder: the sum file as the build makes it.
+    std::string sha256sumLine(const std::string& name) {
+        int out, err;
+        pid_t pid = spawn({"/usr/bin/sha256sum", name}, dir, {}, &out, &err);
+        Output sum = collect(pid, out, err, std::chrono::seconds(30));
+        EXPECT_EQ(sum.status, 0) << sum.err;
+        return sum.out;
+    }
+
     std::string dir, link, wire;
-    pid_t simPid = -1;
-    int simOut = -1, simErr = -1;
+    std::deque<Sim> sims; // a deque, so that a simulator stays where it is as others start
+    size_t mainSim = 0;
 };
 
 TEST_F(ToolRun, WholeTransfersArriveExactly) {
@@ -281,26 +339,23 @@ TEST_F(ToolRun, WholeTransfersArriveExactly) {
 }
 
 TEST_F(ToolRun, FixedLinesReachTheReaderAsTheyArePrinted) {
-    // The image comes through a FIFO that the test holds back: the tool then sits in the
-    // transfer with its fixed lines printed, and they must already be readable.
+    // The simulator holds the line after a few image bytes: the tool then sits in the transfer
+    // with its fixed lines printed, and they must already be readable.
     std::string image = patternImage(100);
-    std::string fifo = dir + "/image";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    startSim(image);
+    writeFile(dir + "/image", image);
+    startSim(image, {"--hold-after", "10"});
     int out, err;
     // Slowed less than elsewhere: the 13 s before the success line take 2.6 s here, time
     // enough to see that the empty line came alone.
     pid_t pid = startTool({"image"}, "", &out, &err, "", "x5");
-    int feed = openFeed(fifo);
-    ASSERT_GE(feed, 0) << "the tool never opened the image";
+    ASSERT_TRUE(simHolds());
 
     std::string text;
     EXPECT_TRUE(readUntil(out, &text, kHead + kStarted, std::chrono::seconds(60))) << text;
     EXPECT_EQ(text, kHead + kStarted);
-    EXPECT_TRUE(stillRunning(pid)) << "waiting for the image";
+    EXPECT_TRUE(stillRunning(pid)) << "held in the transfer";
 
-    ASSERT_EQ(write(feed, image.data(), image.size()), ssize_t(image.size()));
-    close(feed);
+    kill(sim().pid, SIGUSR1);
     EXPECT_TRUE(readUntil(out, &text, kHead + kStarted + "\n", std::chrono::seconds(60)));
     EXPECT_FALSE(readable(out)) << "the success line came with the empty line";
     EXPECT_TRUE(stillRunning(pid)) << "in the pauses before the success line";
@@ -316,10 +371,9 @@ TEST_F(ToolRun, AReaderThatGoesAwayEndsTheTransfer) {
     // The updater's Stop closes its end of the tool's output. The tool must end at its next
     // write there, even when it was started with SIGPIPE ignored and blocked: at most the
     // bytes whose progress lines fill the rest of its output buffer go out after that.
-    std::string image = patternImage(34000);
-    std::string fifo = dir + "/image";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    startSim(image);
+    std::string image = patternImage(40000);
+    writeFile(dir + "/image", image);
+    startSim(image, {"--hold-after", "31000"});
     sigset_t pipeSignal, before;
     sigemptyset(&pipeSignal);
     sigaddset(&pipeSignal, SIGPIPE);
@@ -329,26 +383,27 @@ TEST_F(ToolRun, AReaderThatGoesAwayEndsTheTransfer) {
     pid_t pid = startTool({"image"}, "", &out, &err);
     signal(SIGPIPE, oldHandler);
     sigprocmask(SIG_SETMASK, &before, nullptr);
-    int feed = openFeed(fifo);
-    ASSERT_GE(feed, 0) << "the tool never opened the image";
 
-    // The first 31000 bytes, then the tool waits for more with progress lines printed.
-    const size_t held = 31000;
-    ASSERT_EQ(write(feed, image.data(), held), ssize_t(held));
-    std::string text;
-    EXPECT_TRUE(readUntil(out, &text, "Transfer ", std::chrono::seconds(60)));
+    // Held past byte 30720: the tool has printed progress lines and cannot send another byte
+    // until the line goes on. Its reader goes away meanwhile.
+    ASSERT_TRUE(simHolds());
     close(out);
-    ASSERT_EQ(write(feed, image.data() + held, image.size() - held),
-              ssize_t(image.size() - held));
-    close(feed);
+    kill(sim().pid, SIGUSR1);
 
     Output tool = collect(pid, -1, err, std::chrono::seconds(60));
     Output sim = finishSim();
     EXPECT_EQ(tool.signal, SIGPIPE) << tool.err;
+    size_t held = 0;
+    size_t said = sim.out.find("released after ");
+    ASSERT_NE(said, std::string::npos) << sim.out;
+    held = std::stoul(sim.out.substr(said + 15));
+    ASSERT_GE(held, 31000u);
     ASSERT_GE(wire.size(), kHandshake.size() + 1 + held);
     size_t imageBytes = wire.size() - kHandshake.size() - 1;
-    // A 4096-byte buffer holds 151 progress lines of this length.
-    EXPECT_LE(imageBytes, held + 4096 / std::string("Transfer 31000 Bytes  1%\r").size());
+    // A 4096-byte buffer holds 151 progress lines of this length; and one write may have been
+    // on its way while the line stopped.
+    EXPECT_LE(imageBytes, held + 1 + 4096 / std::string("Transfer 31000 Bytes  1%\r").size());
+    EXPECT_LT(imageBytes, image.size()) << "the transfer went on to the end";
     EXPECT_EQ(wire, kHandshake + "1" + image.substr(0, imageBytes)) << "no byte out of place";
     EXPECT_NE(sim.out.find("short"), std::string::npos) << sim.out;
 }
@@ -442,7 +497,7 @@ TEST_F(ToolRun, AHangUpWhileWaitingForThePromptEndsTheRunAtOnce) {
     pid_t pid = startTool({"image"}, "", &out, &err);
     Output tool = collect(pid, out, err, std::chrono::seconds(30));
     Output sim = finishSim();
-    EXPECT_EQ(tool.status, 0) << "ended by itself";
+    EXPECT_EQ(tool.status, 5) << "ended by itself";
     EXPECT_EQ(tool.out, kHead + "Enter Download mode Fail, ret = -1\n");
     EXPECT_NE(tool.err.find("hung up"), std::string::npos) << tool.err;
     EXPECT_LT(tool.cpuSeconds, 0.4) << "waited asleep, and did not spin after the hang-up";
@@ -463,18 +518,19 @@ TEST_F(ToolRun, UsageAndDeviceFailures) {
         std::string devices;
         std::string out;
         const char* err; // part of standard error, or ""
+        int status;
     } cases[] = {
-        {"no argument", {}, link, usage, ""},
-        {"empty argument", {""}, link, usage, ""},
-        {"no device", {"image"}, dir + "/nothing*", openFail, "no USB-serial device"},
-        {"path too long", {"image"}, longLink, openFail, "longer than 31 characters"},
-        {"missing device", {"image"}, dir + "/missing-tty", openFail, "no USB-serial device"},
-        {"not a terminal", {"image"}, dir + "/image", openFail, "not a serial device"},
+        {"no argument", {}, link, usage, "", 2},
+        {"empty argument", {""}, link, usage, "", 2},
+        {"no device", {"image"}, dir + "/nothing*", openFail, "no USB-serial device", 4},
+        {"path too long", {"image"}, longLink, openFail, "longer than 31 characters", 4},
+        {"missing device", {"image"}, dir + "/missing-tty", openFail, "no USB-serial device", 4},
+        {"not a terminal", {"image"}, dir + "/image", openFail, "not a serial device", 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Output tool = runTool(c.args, c.devices);
-        EXPECT_EQ(tool.status, 0);
+        EXPECT_EQ(tool.status, c.status);
         EXPECT_EQ(tool.out, c.out);
         EXPECT_NE(tool.err.find(c.err), std::string::npos) << tool.err;
     }
@@ -487,7 +543,7 @@ TEST_F(ToolRun, AnImageThatCannotBeReadIsReportedBeforeThePortIsTouched) {
         startSim("", {"--timeout", "1"});
         Output tool = runTool({image});
         Output sim = finishSim();
-        EXPECT_EQ(tool.status, 0);
+        EXPECT_EQ(tool.status, 3);
         EXPECT_EQ(tool.out, "Open Firmware File Fail\n");
         EXPECT_NE(tool.err.find(std::string("cannot open ") + image), std::string::npos)
             << tool.err;
@@ -524,7 +580,7 @@ TEST_F(ToolRun, AHangUpMidTransferFailsTheDownload) {
     startSim(image, {"--hangup-after", "500"});
     Output tool = runTool({"image"});
     Output sim = finishSim();
-    EXPECT_EQ(tool.status, 0);
+    EXPECT_EQ(tool.status, 6);
     EXPECT_EQ(tool.out, kHead + kStarted + "Download Firmware Fail, ret = -1\n");
     EXPECT_NE(tool.err.find("went away"), std::string::npos) << tool.err;
     EXPECT_EQ(wire, kHandshake + "1" + image.substr(0, 500));
@@ -575,7 +631,7 @@ TEST_F(ToolRun, APermissionErrorNamesTheGroupToJoin) {
     pid_t pid = spawn({TOOL_PATH, "image"}, dir, {"QUILLON_SERIAL_DEVICES=" + device}, &out, &err,
                       geteuid() == 0);
     Output tool = collect(pid, out, err, std::chrono::seconds(60));
-    EXPECT_EQ(tool.status, 0);
+    EXPECT_EQ(tool.status, 4);
     EXPECT_EQ(tool.out, "Open USBSerial Device Fail\n");
     EXPECT_NE(tool.err.find("join the group "s + owner->gr_name), std::string::npos) << tool.err;
 }
@@ -589,9 +645,202 @@ TEST_F(ToolRun, APortHeldByAnotherProgramIsNotShared) {
     Output tool = runTool({"image"});
     close(holder);
     finishSim();
+    EXPECT_EQ(tool.status, 4);
     EXPECT_EQ(tool.out, "Open USBSerial Device Fail\n");
     EXPECT_NE(tool.err.find("in use by another program"), std::string::npos) << tool.err;
     EXPECT_EQ(wire, "");
+}
+
+TEST_F(ToolRun, EachEndingHasItsOwnExitStatus) {
+    // The exit status and the last line of standard output tell the same ending.
+    std::string image = patternImage(1000);
+    writeFile(dir + "/image", image);
+    const std::string wrongSum = std::string(64, '0') + "  image\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> sim; // the simulator's options; empty: no simulator
+        std::string devices;          // "" for the simulator's line
+        bool held;                    // another program holds the line
+        std::string sum;              // the sum file beside the image; "" for none
+        int status;
+        std::string last;
+    } cases[] = {
+        {"success", {"image"}, {"--timeout", "60"}, "", false, "", 0,
+         "Upgraded Firmware Successfully"},
+        {"usage", {}, {}, "", false, "", 2,
+         "usage: ./Download <filename>, eg: ./Download _TarvoAllV130.txt"},
+        {"missing image", {"missing"}, {}, "", false, "", 3, "Open Firmware File Fail"},
+        {"image not matching its sum", {"image"}, {}, "", false, wrongSum, 3,
+         "Open Firmware File Fail"},
+        {"no device", {"image"}, {}, dir + "/none*", false, "", 4, "Open USBSerial Device Fail"},
+        {"device held", {"image"}, {"--timeout", "1"}, "", true, "", 4,
+         "Open USBSerial Device Fail"},
+        {"handshake failure", {"image"}, {"--hangup-before-prompt"}, "", false, "", 5,
+         "Enter Download mode Fail, ret = -1"},
+        {"transfer failure", {"image"}, {"--hangup-after", "500"}, "", false, "", 6,
+         "Download Firmware Fail, ret = -1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir + "/image.sha256");
+        if (!c.sum.empty()) writeFile(dir + "/image.sha256", c.sum);
+        if (!c.sim.empty()) startSim(image, c.sim);
+        int holder = -1;
+        if (c.held) {
+            holder = open(link.c_str(), O_RDWR | O_NOCTTY);
+            ASSERT_GE(holder, 0);
+            ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+        }
+        Output tool = runTool(c.args, c.devices);
+        if (holder >= 0) close(holder);
+        if (!c.sim.empty()) finishSim();
+        EXPECT_EQ(tool.status, c.status) << tool.out << tool.err;
+        EXPECT_EQ(lastLine(tool.out), c.last) << tool.err;
+    }
+}
+
+TEST_F(ToolRun, TheImageIsCheckedAgainstItsSumBeforeThePortIsTouched) {
+    std::string image = patternImage(500);
+    writeFile(dir + "/image.txt", image);
+    std::string sum = sha256sumLine("image.txt");
+    ASSERT_EQ(sum.size(), 64u + 2 + 9 + 1) << sum;
+    std::string other = image;
+    other[7] ^= 1;
+    writeFile(dir + "/other.txt", other);
+    std::string otherSum = sha256sumLine("other.txt");
+    // One simulator for every case: a refusal that reached the line would show in front of
+    // the one whole transfer at the end.
+    startSim(image);
+    struct Case {
+        const char* name;
+        std::string sum;       // the sum file's content
+        bool dangling;         // the sum file a link to nothing instead
+        std::string reason;    // part of standard error
+    } cases[] = {
+        {"another image's sum", otherSum.substr(0, 64) + "  image.txt\n", false,
+         "expected " + otherSum.substr(0, 64) + ", read " + sum.substr(0, 64)},
+        {"the sum of another file", otherSum, false, "records the SHA-256 of other.txt"},
+        {"not a sum line", "not a sum\n", false, "is not a SHA-256 sum"},
+        {"empty", "", false, "is not a SHA-256 sum"},
+        {"unreadable", "", true, "cannot read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir + "/image.sha256");
+        if (c.dangling)
+            ASSERT_EQ(symlink("nowhere", (dir + "/image.sha256").c_str()), 0);
+        else
+            writeFile(dir + "/image.sha256", c.sum);
+        Output tool = runTool({"image.txt"});
+        EXPECT_EQ(tool.status, 3);
+        EXPECT_EQ(tool.out, "Open Firmware File Fail\n");
+        EXPECT_NE(tool.err.find(c.reason), std::string::npos) << tool.err;
+    }
+    // sha256sum's binary mode and a leading ./ name the same image.
+    std::string binary = sum.substr(0, 64) + " *./image.txt\n";
+    for (const std::string& good : {binary, sum}) {
+        SCOPED_TRACE(good);
+        writeFile(dir + "/image.sha256", good);
+        if (good == sum) {
+            Output tool = runTool({"image.txt"});
+            EXPECT_EQ(tool.status, 0) << tool.err;
+            EXPECT_EQ(tool.out, successOutput(image.size()));
+        } else {
+            // Checked and passed: it goes on to the line, here one that does not exist.
+            Output tool = runTool({"image.txt"}, dir + "/none");
+            EXPECT_EQ(tool.status, 4) << tool.err;
+        }
+    }
+    Output sim = finishSim();
+    EXPECT_EQ(wire, kHandshake + "1" + image);
+    EXPECT_EQ(sim.status, 0) << sim.out;
+}
+
+TEST_F(ToolRun, TheBytesSentAreTheBytesRead) {
+    // The image changes on disk while it is being sent, as a second copy of the bundle being
+    // unpacked over the first would change it: what goes out is still the image as it was read.
+    std::string image = patternImage(31000);
+    writeFile(dir + "/image", image);
+    writeFile(dir + "/image.sha256", sha256sumLine("image"));
+    startSim(image, {"--hold-after", "1000"});
+    int out, err;
+    pid_t pid = startTool({"image"}, "", &out, &err);
+    ASSERT_TRUE(simHolds());
+    writeFile(dir + "/image", patternImage(20000) + "changed");
+    kill(sim().pid, SIGUSR1);
+    Output tool = collect(pid, out, err, std::chrono::seconds(120));
+    Output sim = finishSim();
+    EXPECT_EQ(tool.status, 0) << tool.err;
+    EXPECT_EQ(tool.out, successOutput(image.size()));
+    EXPECT_EQ(wire, kHandshake + "1" + image);
+    EXPECT_EQ(sim.status, 0) << sim.out;
+}
+
+TEST_F(ToolRun, ToolsSideBySideEachKeepToTheirOwnPort) {
+    // Four tools from one folder, each given its own port; the third port hangs up during the
+    // transfer. Meanwhile a reader keeps looking at the device list they all replace.
+    const int kTools = 4;
+    std::vector<std::string> images, links;
+    std::vector<Sim*> lines;
+    for (int i = 0; i < kTools; ++i) {
+        images.push_back(patternImage(1500 + 100 * size_t(i)));
+        images.back()[0] = char('A' + i);
+        writeFile(dir + "/image" + std::to_string(i), images.back());
+        links.push_back(dir + "/tty" + std::to_string(i));
+        std::vector<std::string> extra;
+        if (i == 2) extra = {"--hangup-after", "700"};
+        lines.push_back(launchSim(links.back(), images.back(), extra));
+    }
+
+    std::atomic<bool> done{false};
+    std::vector<std::string> torn;
+    std::thread reader([&] {
+        // Paced a little, so as not to take a core from the tools and simulators.
+        for (; !done; std::this_thread::sleep_for(std::chrono::microseconds(200))) {
+            std::ifstream in(dir + "/usbserial.cfg", std::ios::binary);
+            if (!in) continue;
+            std::string seen(std::istreambuf_iterator<char>(in), {});
+            if (std::find(links.begin(), links.end(), seen.substr(0, seen.size() - 1)) ==
+                    links.end() ||
+                !seen.ends_with("\n"))
+                torn.push_back(seen);
+        }
+    });
+    std::vector<pid_t> tools(kTools);
+    std::vector<int> outs(kTools), errs(kTools);
+    for (int i = 0; i < kTools; ++i)
+        tools[size_t(i)] = startTool({"image" + std::to_string(i)}, links[size_t(i)],
+                                     &outs[size_t(i)], &errs[size_t(i)]);
+    std::vector<Output> results;
+    for (int i = 0; i < kTools; ++i)
+        results.push_back(collect(tools[size_t(i)], outs[size_t(i)], errs[size_t(i)],
+                                  std::chrono::seconds(120)));
+    done = true;
+    reader.join();
+
+    for (int i = 0; i < kTools; ++i) {
+        SCOPED_TRACE("tool " + std::to_string(i));
+        Output sim = endSim(lines[size_t(i)]);
+        std::string received = readFile(lines[size_t(i)]->record);
+        EXPECT_EQ(sim.status, 0) << sim.out;
+        if (i == 2) {
+            EXPECT_EQ(results[2].status, 6) << results[2].err;
+            EXPECT_EQ(lastLine(results[2].out), "Download Firmware Fail, ret = -1");
+            EXPECT_EQ(received, kHandshake + "1" + images[2].substr(0, 700));
+        } else {
+            EXPECT_EQ(results[size_t(i)].status, 0) << results[size_t(i)].err;
+            EXPECT_EQ(results[size_t(i)].out, successOutput(images[size_t(i)].size()));
+            EXPECT_EQ(received, kHandshake + "1" + images[size_t(i)]);
+        }
+    }
+    EXPECT_TRUE(torn.empty()) << "a reader saw " << testing::PrintToString(torn);
+    std::string last = readFile(dir + "/usbserial.cfg");
+    EXPECT_NE(std::find(links.begin(), links.end(), last.substr(0, last.size() - 1)), links.end())
+        << last;
+    for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("usbserial.cfg."))
+            << "left behind: " << entry.path();
 }
 
 // Once without faketime: the pauses as they really are (about 22 s).

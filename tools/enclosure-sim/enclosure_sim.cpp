@@ -4,6 +4,11 @@
 // the start byte, the image) and checks every image byte against the expected image.
 //
 // It ends with one summary line on standard output and its exit status:
+// With --hold-after it stops the line after that many image bytes, as a controller that falls
+// behind would: the tool's next write blocks until the simulator is sent SIGUSR1. It says on
+// standard output when it holds (every byte the tool wrote before then taken in) and how many
+// image bytes it had when it let go.
+//
 //   0  the image arrived whole and equal to the expected one (or, with --hangup-after,
 //      the bytes up to the hang-up matched; with --hangup-before-prompt, the handshake did)
 //   1  anything else the tool sent: a broken handshake, a mismatch, a short or long image
@@ -13,6 +18,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,13 +45,15 @@ struct Options {
     long hangupAfter = -1;
     bool hangupBeforePrompt = false;
     bool timing = false;
+    long holdAfter = -1;
     double timeoutSeconds = 120;
 };
 
 const char kUsage[] =
     "usage: enclosure-sim --link PATH --expect IMAGE [--record FILE] [--prompt TEXT]\n"
     "                     [--prompt-delay MS] [--slow MS] [--silent] [--hangup-after N]\n"
-    "                     [--hangup-before-prompt] [--timing] [--timeout SECONDS]\n"
+    "                     [--hangup-before-prompt] [--hold-after N] [--timing]\n"
+    "                     [--timeout SECONDS]\n"
     "  --link PATH        where the terminal appears (at most 31 characters)\n"
     "  --expect IMAGE     the image the tool should send\n"
     "  --record FILE      write every byte the tool sent, in order, as it arrives\n"
@@ -58,6 +66,8 @@ const char kUsage[] =
     "  --hangup-before-prompt\n"
     "                     hang up instead of answering \"download\" (after the delay),\n"
     "                     as an adapter pulled out while the tool waits does\n"
+    "  --hold-after N     stop the line after N image bytes (the tool's writes block)\n"
+    "                     until SIGUSR1 comes\n"
     "  --timing           add a line on the gaps between the image bytes\n"
     "  --timeout SECONDS  give up when the tool has sent nothing for this long\n"
     "                     (default 120)\n";
@@ -134,6 +144,8 @@ bool parseOptions(int argc, char** argv, Options* options) {
             if (!parseNumber(v, &options->slowMs)) return false;
         } else if (name == "--hangup-after" && value(&v)) {
             if (!parseNumber(v, &options->hangupAfter)) return false;
+        } else if (name == "--hold-after" && value(&v)) {
+            if (!parseNumber(v, &options->holdAfter)) return false;
         } else if (name == "--timeout" && value(&v)) {
             char* end = nullptr;
             options->timeoutSeconds = strtod(v, &end);
@@ -191,6 +203,8 @@ struct Run {
     ssize_t lastRead = 0;     // bytes in the read being taken
     std::vector<double> gaps; // between image bytes that each came in a read of their own
     bool previousAlone = false;
+    bool holdDue = false; // --hold-after's count reached, the line not yet stopped
+    bool held = false;
 };
 
 std::string hex(unsigned char byte) {
@@ -292,7 +306,59 @@ bool take(Run* run, unsigned char byte, int master, const Options& options,
         run->phase = Phase::done;
         return false;
     }
+    if (options.holdAfter >= 0 && run->imageBytes == size_t(options.holdAfter) && !run->held)
+        run->holdDue = true;
     return true;
+}
+
+// Takes in every byte the tool has written so far without waiting for more: a read that finds
+// nothing first lets the terminal pass on what is still on its way, so nothing written before
+// this call is left behind. Returns false when the run is over.
+bool takeWaiting(Run* run, int master, const Options& options,
+                 const std::vector<unsigned char>& image) {
+    int flags = fcntl(master, F_GETFL);
+    fcntl(master, F_SETFL, flags | O_NONBLOCK);
+    bool more = true;
+    unsigned char buffer[4096];
+    ssize_t got;
+    while (more && (got = read(master, buffer, sizeof buffer)) > 0) {
+        run->lastRead = got;
+        for (ssize_t i = 0; i < got && more; ++i)
+            more = take(run, buffer[i], master, options, image);
+    }
+    fcntl(master, F_SETFL, flags);
+    if (run->record) fflush(run->record);
+    return more;
+}
+
+// Stops the line (the tool's writes block, as on a line held up by flow control) until SIGUSR1
+// comes, which stays blocked outside sigsuspend so that one sent early is not lost. Returns
+// false when the run is over.
+bool hold(Run* run, int master, const Options& options, const std::vector<unsigned char>& image) {
+    run->holdDue = false;
+    run->held = true;
+    const char* slaveName = ptsname(master);
+    int slave = slaveName ? open(slaveName, O_RDWR | O_NOCTTY) : -1;
+    if (slave == -1 || tcflow(slave, TCOOFF) == -1) {
+        perror("enclosure-sim: cannot hold the line");
+        if (slave != -1) close(slave);
+        return true;
+    }
+    bool more = takeWaiting(run, master, options, image);
+    printf("enclosure-sim: holding after %zu image bytes\n", run->imageBytes);
+    fflush(stdout);
+    sigset_t waitFor;
+    sigprocmask(SIG_BLOCK, nullptr, &waitFor);
+    sigdelset(&waitFor, SIGUSR1);
+    sigsuspend(&waitFor);
+    // A write that raced with the stop has landed long before the release: take it in, so
+    // that the count said here is every byte sent before the line went on.
+    if (more) more = takeWaiting(run, master, options, image);
+    printf("enclosure-sim: released after %zu image bytes\n", run->imageBytes);
+    fflush(stdout);
+    tcflow(slave, TCOON);
+    close(slave);
+    return more;
 }
 
 // Reads the line until the tool closes it, the run is over or the tool has been silent
@@ -318,6 +384,7 @@ void serve(Run* run, int master, const Options& options, const std::vector<unsig
             for (ssize_t i = 0; i < got && more; ++i)
                 more = take(run, buffer[i], master, options, image);
             if (run->record) fflush(run->record);
+            if (more && run->holdDue) more = hold(run, master, options, image);
             if (!more) return;
             deadline = now() + options.timeoutSeconds;
             continue;
@@ -343,6 +410,13 @@ std::string verdict(const Run& run, const std::vector<unsigned char>& image) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // SIGUSR1 ends a hold; blocked from the start, so that it is kept until the hold waits.
+    signal(SIGUSR1, [](int) {});
+    sigset_t release;
+    sigemptyset(&release);
+    sigaddset(&release, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &release, nullptr);
+
     Options options;
     if (!parseOptions(argc, argv, &options)) {
         fputs(kUsage, stderr);

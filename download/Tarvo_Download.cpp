@@ -331,8 +331,15 @@ static Ending download(int argc, char** argv) {
     // checked, whatever happens to the file meanwhile.
     std::vector<unsigned char> image;
     int readError = readImage(argv[1], &image);
-    if (readError) {
+    if (readError == EFBIG) {
+        fprintf(stderr,
+                "Tarvo_Download: %s is larger than %zu MiB, more than any firmware image; "
+                "check that it is the image to send\n",
+                argv[1], kMaxImageBytes >> 20);
+    } else if (readError) {
         fprintf(stderr, "Tarvo_Download: cannot open %s: %s\n", argv[1], strerror(readError));
+    }
+    if (readError) {
         printf("Open Firmware File Fail\n");
         fflush(stdout);
         return Ending::firmwareFile;

@@ -97,7 +97,8 @@ TEST_F(Digest, SumLinesAsSha256sumWritesThem) {
 
 TEST_F(Digest, SumLineOfTheStandardTool) {
     writeFile(dir + "/Tarvo_Firmware.txt", "abc");
-    std::string command = "cd '" + dir + "' && sha256sum Tarvo_Firmware.txt > Tarvo_Firmware.sha256";
+    std::string command =
+        "cd '" + dir + "' && sha256sum Tarvo_Firmware.txt > Tarvo_Firmware.sha256";
     if (system(command.c_str()) != 0) GTEST_SKIP() << "sha256sum could not be run";
     std::string hex, name;
     ASSERT_EQ(readSumFile(sumFileFor(dir + "/Tarvo_Firmware.txt"), &hex, &name), 0);

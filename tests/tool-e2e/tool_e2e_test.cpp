@@ -228,8 +228,9 @@ class ToolRun : public ::testing::Test {
         std::string name = fs::path(simLink).filename();
         Sim sim{simLink, dir + "/wire-" + name};
         writeFile(dir + "/expected-" + name, image);
-        std::vector<std::string> argv = {SIM_PATH,   "--link", simLink, "--expect",
-                                         dir + "/expected-" + name, "--record", sim.record};
+        std::vector<std::string> argv = {
+            SIM_PATH,   "--link",  simLink, "--expect", dir + "/expected-" + name,
+            "--record", sim.record};
         argv.insert(argv.end(), extra.begin(), extra.end());
         sim.pid = spawn(argv, dir, {}, &sim.out, &sim.err);
         EXPECT_GT(sim.pid, 0);

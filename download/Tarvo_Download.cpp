@@ -89,13 +89,17 @@ static std::string firstWord(const std::vector<std::string>& devices) {
 }
 
 // "the FTDI adapter FT232R USB UART (serial A10K1ZQB, USB 1-2)", as the user can match it
-// with the label and the plug; several are joined with "and".
+// with the label and the plug; several are joined with "and". What sysfs does not tell is
+// left out, never made up.
 static std::string describeAdapters(const std::vector<UnservedAdapter>& adapters) {
     std::string text = adapters.size() == 1 ? "the FTDI adapter" : "the FTDI adapters";
     for (size_t i = 0; i < adapters.size(); ++i) {
         const UnservedAdapter& adapter = adapters[i];
         text += i == 0 ? " " : i + 1 == adapters.size() ? " and " : ", ";
-        if (!adapter.product.empty()) text += adapter.product + " ";
+        if (!adapter.product.empty())
+            text += adapter.product + " ";
+        else if (i > 0)
+            text += "an unnamed one ";
         text += "(";
         if (!adapter.serial.empty()) text += "serial " + adapter.serial + ", ";
         text += "USB " + adapter.usbName + ")";

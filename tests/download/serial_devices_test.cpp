@@ -97,8 +97,9 @@ TEST_F(Listing, DriverFolderIsListedByName) {
     EXPECT_TRUE(serialDriverListing().empty()) << "an empty folder shows no driver";
 }
 
-// A child process that holds `path` open under the program name `name` until it is
-// released. It inherits every descriptor this process has open when it starts.
+// A child process that holds `path` open under the program name `name` (this program's own
+// when null) until it is released. It inherits every descriptor this process has open when
+// it starts.
 class Holder {
   public:
     Holder(const char* name, const std::string& path) {
@@ -107,7 +108,7 @@ class Holder {
         pid = fork();
         if (pid == 0) {
             close(ready[0]);
-            prctl(PR_SET_NAME, name);
+            if (name) prctl(PR_SET_NAME, name);
             char opened = open(path.c_str(), O_RDWR | O_NOCTTY) >= 0 ? '1' : '0';
             if (write(ready[1], &opened, 1) == 1) pause();
             _exit(0);
@@ -183,10 +184,11 @@ TEST_F(Listing, PortHoldersAreTheOtherProcessesWithTheDeviceOpen) {
     EXPECT_EQ(named(serialPortHolders(other.slave)),
               std::vector<std::string>{named("other line", elsewhere.pid)});
     // A second holder, started after this process opened the line, inherits that opening.
-    Holder second("second", "/dev/null");
+    // Its name is this program's, longer than the 15 characters the kernel keeps of it.
+    Holder second(nullptr, "/dev/null");
     EXPECT_EQ(named(serialPortHolders(link)),
-              (std::vector<std::string>{named("minicom", minicom.pid), named("second",
-                                                                             second.pid)}));
+              (std::vector<std::string>{named("minicom", minicom.pid),
+                                        named("serial_devices_test", second.pid)}));
     EXPECT_TRUE(serialPortHolders(dir + "/image").empty()) << "not a device";
     EXPECT_TRUE(serialPortHolders(dir + "/missing").empty());
 

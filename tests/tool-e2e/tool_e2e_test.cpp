@@ -648,6 +648,13 @@ TEST_F(ToolRun, ATerminalProgramOnTheLineIsNamedAndNothingIsSent) {
     // then gives up soon, so that such a run fails in seconds.
     startSim(image, {"--timeout", "30"});
 
+    // minicom opens the line by a name of its own, unique to this run, so that a lock file
+    // named after it cannot meet another run's; the tool must see the same device in it.
+    char slave[PATH_MAX] = {};
+    ASSERT_NE(realpath(link.c_str(), slave), nullptr);
+    std::string ownName = dir + dir.substr(dir.rfind('/'));
+    ASSERT_EQ(symlink(slave, ownName.c_str()), 0);
+
     // minicom needs a terminal of its own. -o: no modem initialisation string on the line.
     struct Terminal {
         pid_t pid = -1;
@@ -667,7 +674,7 @@ TEST_F(ToolRun, ATerminalProgramOnTheLineIsNamedAndNothingIsSent) {
         setenv("TERM", "vt100", 1);
         setenv("HOME", dir.c_str(), 1); // no settings of the user's own
         setenv("LANG", "C", 1);
-        execl(minicom.c_str(), "minicom", "-o", "-D", link.c_str(), nullptr);
+        execl(minicom.c_str(), "minicom", "-o", "-D", ownName.c_str(), nullptr);
         _exit(127);
     }
     minicomRun.pid = held;
@@ -678,7 +685,7 @@ TEST_F(ToolRun, ATerminalProgramOnTheLineIsNamedAndNothingIsSent) {
             minicomRun.pid = -1;
             GTEST_SKIP() << "minicom cannot run here; it showed: " << screen;
         }
-        FAIL() << "minicom never opened " << link << "; it showed: " << screen;
+        FAIL() << "minicom never opened " << ownName << "; it showed: " << screen;
     }
 
     Output refused = runTool({"image"});

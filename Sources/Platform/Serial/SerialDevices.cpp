@@ -194,6 +194,24 @@ static std::string processName(long pid) {
     return sysfsText("/proc/" + std::to_string(pid) + "/comm");
 }
 
+// The name of a process's program as its user knows it. The kernel's name is cut at 15
+// characters ("Tarvo_Download." for Tarvo_Download.dat); a cut name is taken whole from
+// the program file when that begins with it. A script keeps its own name, not the
+// interpreter's.
+static std::string programName(long pid) {
+    std::string name = processName(pid);
+    if (name.size() < 15) return name;
+    std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    char target[PATH_MAX];
+    ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+    if (length <= 0) return name;
+    std::string file(target, static_cast<size_t>(length));
+    const std::string deleted = " (deleted)"; // a program replaced while it runs
+    if (file.ends_with(deleted)) file.resize(file.size() - deleted.size());
+    std::string base = file.substr(file.rfind('/') + 1);
+    return base.compare(0, name.size(), name) == 0 ? base : name;
+}
+
 // Whether the process has a descriptor open on the character device `device`. Each
 // descriptor's link is followed by the kernel to the open file itself, so the path it was
 // opened by does not matter. AT_STATX_DONT_SYNC: a descriptor on a network or FUSE file
@@ -243,7 +261,7 @@ std::vector<PortHolder> serialPortHolders(const std::string& path) {
     while (dirent* entry = readdir(processes)) {
         long pid = processId(entry->d_name);
         if (pid == 0 || pid == self || !holdsDevice(pid, device, devptsNumbers)) continue;
-        holders.push_back({pid, processName(pid)});
+        holders.push_back({pid, programName(pid)});
     }
     closedir(processes);
     std::sort(holders.begin(), holders.end(),

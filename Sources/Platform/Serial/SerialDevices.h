@@ -61,9 +61,10 @@ struct UnservedAdapter {
                           // generic serial chips; otherwise the ftdi_sio module is not loaded
 };
 
-// The FTDI USB devices that are plugged in but have no serial port (no interface of theirs
-// has a tty), in natural order of their sysfs names. Empty when there are none or sysfs
-// cannot be read. brltty counts as installed when its program or its udev rules are there
+// The FTDI USB devices that are plugged in but have no serial port, in natural order of
+// their sysfs names: each /sys/bus/usb/devices/NAME whose idVendor is 0403 and none of whose
+// interface folders (NAME:1.0 inside it) holds a tty (ttyUSBn). Empty when there are none or
+// sysfs cannot be read. brltty counts as installed when its program or its udev rules are there
 // (below QUILLON_SYSFS_ROOT when set), and as running when a process of that name is seen
 // in this system's /proc.
 std::vector<UnservedAdapter> serialAdaptersWithoutPort();

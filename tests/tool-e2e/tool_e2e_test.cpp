@@ -582,45 +582,50 @@ TEST_F(ToolRun, APermissionErrorNamesTheGroupToJoin) {
     EXPECT_NE(tool.err.find("join the group "s + owner->gr_name), std::string::npos) << tool.err;
 }
 
+// Runs the tool while this process holds the simulator's line with a lock, as another
+// updater would; `asNobody`: the tool runs as another user, who may open the line.
+Output runWhileLineIsHeld(const std::string& dir, const std::string& link, bool asNobody) {
+    int holder = open(link.c_str(), O_RDWR | O_NOCTTY);
+    EXPECT_GE(holder, 0);
+    EXPECT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    if (asNobody) {
+        char slave[PATH_MAX] = {};
+        EXPECT_NE(realpath(link.c_str(), slave), nullptr);
+        EXPECT_EQ(chmod(slave, 0666), 0);
+        EXPECT_EQ(chmod(dir.c_str(), 0755), 0);
+    }
+    int out, err;
+    pid_t pid = spawn({TOOL_PATH, "image"}, dir, {"QUILLON_SERIAL_DEVICES=" + link}, &out, &err,
+                      asNobody);
+    Output tool = collect(pid, out, err, std::chrono::seconds(60));
+    close(holder);
+    return tool;
+}
+
 TEST_F(ToolRun, APortHeldByAnotherProgramIsNotShared) {
     writeFile(dir + "/image", "abc");
-    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
     startSim("abc", {"--timeout", "1"});
-    int holder = open(link.c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
-    // This process is named where the tool may look into it. A tool of another user may
-    // not: it guesses at no one and meets the lock instead.
-    std::string self = link + " is open in tool_e2e_test (process " +
-                       std::to_string(getpid()) + "); close that program and try again";
-    struct Case {
-        const char* name;
-        bool asNobody;
-        std::string err;
-    } const cases[] = {
-        {"the same user", false, self},
-        {"another user", true, "in use by another program"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.asNobody) {
-            if (geteuid() != 0) continue; // only root can be another user here
-            char slave[PATH_MAX] = {};
-            ASSERT_NE(realpath(link.c_str(), slave), nullptr);
-            ASSERT_EQ(chmod(slave, 0666), 0);
-        }
-        int out, err;
-        pid_t pid = spawn({TOOL_PATH, "image"}, dir, {"QUILLON_SERIAL_DEVICES=" + link}, &out,
-                          &err, c.asNobody);
-        Output tool = collect(pid, out, err, std::chrono::seconds(60));
-        EXPECT_EQ(tool.out, "Open USBSerial Device Fail\n");
-        EXPECT_NE(tool.err.find(c.err), std::string::npos) << tool.err;
-        if (c.asNobody) {
-            EXPECT_EQ(tool.err.find("process"), std::string::npos) << "no holder guessed at";
-        }
-    }
-    close(holder);
+    Output tool = runWhileLineIsHeld(dir, link, false);
     finishSim();
+    EXPECT_EQ(tool.out, "Open USBSerial Device Fail\n");
+    EXPECT_NE(tool.err.find(link + " is open in tool_e2e_test (process " +
+                            std::to_string(getpid()) + "); close that program and try again"),
+              std::string::npos)
+        << tool.err;
+    EXPECT_EQ(wire, "");
+}
+
+// A tool of another user may not look into this process: it guesses at no one, and meets
+// the lock instead.
+TEST_F(ToolRun, AHolderTheToolMayNotLookIntoIsNotGuessedAt) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
+    writeFile(dir + "/image", "abc");
+    startSim("abc", {"--timeout", "1"});
+    Output tool = runWhileLineIsHeld(dir, link, true);
+    finishSim();
+    EXPECT_EQ(tool.out, "Open USBSerial Device Fail\n");
+    EXPECT_NE(tool.err.find("in use by another program"), std::string::npos) << tool.err;
+    EXPECT_EQ(tool.err.find("process"), std::string::npos) << "no holder guessed at";
     EXPECT_EQ(wire, "");
 }
 

@@ -15,7 +15,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <limits.h>
 #include <poll.h>
+#include <pty.h>
 #include <sstream>
 #include <string>
 #include <grp.h>
@@ -637,18 +639,52 @@ TEST_F(ToolRun, APermissionErrorNamesTheGroupToJoin) {
     EXPECT_NE(tool.err.find("join the group "s + owner->gr_name), std::string::npos) << tool.err;
 }
 
+// Runs the tool while this process holds the simulator's line with a lock, as another
+// updater would; `asNobody`: the tool runs as another user, who may open the line.
+Output runWhileLineIsHeld(const std::string& dir, const std::string& link, bool asNobody) {
+    int holder = open(link.c_str(), O_RDWR | O_NOCTTY);
+    EXPECT_GE(holder, 0);
+    EXPECT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    if (asNobody) {
+        char slave[PATH_MAX] = {};
+        EXPECT_NE(realpath(link.c_str(), slave), nullptr);
+        EXPECT_EQ(chmod(slave, 0666), 0);
+        EXPECT_EQ(chmod(dir.c_str(), 0755), 0);
+    }
+    int out, err;
+    pid_t pid = spawn({TOOL_PATH, "image"}, dir, {"QUILLON_SERIAL_DEVICES=" + link}, &out, &err,
+                      asNobody);
+    Output tool = collect(pid, out, err, std::chrono::seconds(60));
+    close(holder);
+    return tool;
+}
+
 TEST_F(ToolRun, APortHeldByAnotherProgramIsNotShared) {
     writeFile(dir + "/image", "abc");
     startSim("abc", {"--timeout", "1"});
-    int holder = open(link.c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
-    Output tool = runTool({"image"});
-    close(holder);
+    Output tool = runWhileLineIsHeld(dir, link, false);
+    finishSim();
+    EXPECT_EQ(tool.status, 4);
+    EXPECT_EQ(tool.out, "Open USBSerial Device Fail\n");
+    EXPECT_NE(tool.err.find(link + " is open in tool_e2e_test (process " +
+                            std::to_string(getpid()) + "); close that program and try again"),
+              std::string::npos)
+        << tool.err;
+    EXPECT_EQ(wire, "");
+}
+
+// A tool of another user may not look into this process: it guesses at no one, and meets
+// the lock instead.
+TEST_F(ToolRun, AHolderTheToolMayNotLookIntoIsNotGuessedAt) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
+    writeFile(dir + "/image", "abc");
+    startSim("abc", {"--timeout", "1"});
+    Output tool = runWhileLineIsHeld(dir, link, true);
     finishSim();
     EXPECT_EQ(tool.status, 4);
     EXPECT_EQ(tool.out, "Open USBSerial Device Fail\n");
     EXPECT_NE(tool.err.find("in use by another program"), std::string::npos) << tool.err;
+    EXPECT_EQ(tool.err.find("process"), std::string::npos) << "no holder guessed at";
     EXPECT_EQ(wire, "");
 }
 
@@ -754,6 +790,95 @@ TEST_F(ToolRun, TheImageIsCheckedAgainstItsSumBeforeThePortIsTouched) {
         }
     }
     Output sim = finishSim();
+    EXPECT_EQ(wire, kHandshake + "1" + image);
+    EXPECT_EQ(sim.status, 0) << sim.out;
+}
+
+// The program on $PATH, or "" when there is none.
+std::string findProgram(const std::string& name) {
+    const char* path = getenv("PATH");
+    std::istringstream folders(path ? path : "/usr/bin:/bin");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        std::string candidate = folder + "/" + name;
+        if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return "";
+}
+
+// A terminal program that takes neither a lock nor the exclusive mode, holding the
+// enclosure's line as a user would leave it open: the tool names it and sends nothing;
+// once it has quit, the update goes through.
+TEST_F(ToolRun, ATerminalProgramOnTheLineIsNamedAndNothingIsSent) {
+    std::string minicom = findProgram("minicom");
+    if (minicom.empty())
+        GTEST_SKIP() << "minicom is not installed (scripts/install-deps installs it)";
+    std::string image = patternImage(300);
+    writeFile(dir + "/image", image);
+    // A tool that shared the line would wait for a prompt that minicom took; the simulator
+    // then gives up soon, so that such a run fails in seconds.
+    startSim(image, {"--timeout", "30"});
+
+    // minicom opens the line by a name of its own, unique to this run, so that a lock file
+    // named after it cannot meet another run's; the tool must see the same device in it.
+    char slave[PATH_MAX] = {};
+    ASSERT_NE(realpath(link.c_str(), slave), nullptr);
+    std::string ownName = dir + dir.substr(dir.rfind('/'));
+    ASSERT_EQ(symlink(slave, ownName.c_str()), 0);
+
+    // minicom needs a terminal of its own. -o: no modem initialisation string on the line.
+    struct Terminal {
+        pid_t pid = -1;
+        int fd = -1;
+        ~Terminal() { // when the test ends before minicom has quit
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+            if (fd >= 0) close(fd);
+        }
+    } minicomRun;
+    winsize size{24, 80, 0, 0};
+    pid_t held = forkpty(&minicomRun.fd, nullptr, nullptr, &size);
+    ASSERT_GE(held, 0) << strerror(errno);
+    if (held == 0) {
+        setenv("TERM", "vt100", 1);
+        setenv("HOME", dir.c_str(), 1); // no settings of the user's own
+        setenv("LANG", "C", 1);
+        execl(minicom.c_str(), "minicom", "-o", "-D", ownName.c_str(), nullptr);
+        _exit(127);
+    }
+    minicomRun.pid = held;
+    // The greeting comes once the port is open.
+    std::string screen;
+    if (!readUntil(minicomRun.fd, &screen, "Welcome to minicom", std::chrono::seconds(30))) {
+        if (!stillRunning(held)) {
+            minicomRun.pid = -1;
+            GTEST_SKIP() << "minicom cannot run here; it showed: " << screen;
+        }
+        FAIL() << "minicom never opened " << ownName << "; it showed: " << screen;
+    }
+
+    Output refused = runTool({"image"});
+    ASSERT_EQ(refused.out, "Open USBSerial Device Fail\n") << refused.err;
+    EXPECT_EQ(refused.status, 4);
+    EXPECT_NE(refused.err.find(link + " is open in minicom (process " + std::to_string(held) +
+                               "); close that program and try again"),
+              std::string::npos)
+        << refused.err;
+    ASSERT_EQ(readFile(dir + "/wire"), "") << "not even the wake byte reaches the line";
+
+    // Quit without reset, as its user would: Ctrl-A Q, then Yes.
+    ASSERT_EQ(write(minicomRun.fd, "\x01q", 2), 2);
+    ASSERT_TRUE(
+        readUntil(minicomRun.fd, &screen, "Leave without reset?", std::chrono::seconds(30)));
+    ASSERT_EQ(write(minicomRun.fd, "\r", 1), 1);
+    Output quit = collect(held, minicomRun.fd, -1, std::chrono::seconds(30));
+    minicomRun.pid = minicomRun.fd = -1; // collect has closed its terminal and waited for it
+    ASSERT_EQ(quit.status, 0) << "minicom did not quit: " << quit.out;
+
+    Output tool = runTool({"image"});
+    Output sim = finishSim();
+    EXPECT_EQ(tool.out, successOutput(image.size())) << tool.err;
     EXPECT_EQ(wire, kHandshake + "1" + image);
     EXPECT_EQ(sim.status, 0) << sim.out;
 }

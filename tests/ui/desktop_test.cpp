@@ -70,7 +70,8 @@ pid_t spawn(const std::vector<std::string>& argv, const fs::path& out) {
             dup2(fileno(f), 2);
         }
         std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         execv(args[0], args.data());
         _exit(127);
@@ -95,10 +96,11 @@ class Desktop : public ::testing::Test {
         setenv("DBUS_SESSION_BUS_ADDRESS", session_.c_str(), 1);
         systemBus = start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + system_},
                           "system-bus");
-        sessionBus = start(
-            {"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + session_},
-            "session-bus");
-        ASSERT_TRUE(until([&] { return fs::exists(dir / "system") && fs::exists(dir / "session"); }));
+        sessionBus =
+            start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + session_},
+                  "session-bus");
+        ASSERT_TRUE(
+            until([&] { return fs::exists(dir / "system") && fs::exists(dir / "session"); }));
         platformInitApplicationForTesting();
     }
     void TearDown() override {
@@ -124,8 +126,8 @@ class Desktop : public ::testing::Test {
     }
 
     pid_t startLogind() {
-        pid_t pid = start({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template",
-                           "logind", "-l", (dir / "logind-calls").string()},
+        pid_t pid = start({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "logind",
+                           "-l", (dir / "logind-calls").string()},
                           "logind");
         QDBusConnection bus = probe(system_, "probe-system");
         EXPECT_TRUE(until([&] {
@@ -231,8 +233,7 @@ TEST_F(Desktop, BusesThatDoNotAnswerHoldNothingUp) {
     kill(systemBus, SIGSTOP);
     kill(sessionBus, SIGSTOP);
     bool held = platformHoldSleep(CFSTR("An update runs."));
-    bool sent = platformNotifyUnlessActive(nullptr, CFSTR("Finished."), CFSTR("all <done>"),
-                                           false);
+    bool sent = platformNotifyUnlessActive(nullptr, CFSTR("Finished."), CFSTR("all <done>"), false);
     platformTaskbarProgress(0.5);
     // Reached only when none of the calls waited for the buses.
     kill(systemBus, SIGCONT);

@@ -97,7 +97,8 @@ void busAnswered(QDBusConnection::BusType type, bool connected) {
     waiting.swap(bus.waiting);
     if (!connected) return;
     QDBusConnection connection = connectionOf(type);
-    for (auto& fn : waiting) fn(connection);
+    for (auto& fn : waiting)
+        fn(connection);
 }
 
 // Runs `fn` with the bus once it is connected: at once when it is, later when it is being
@@ -133,8 +134,8 @@ bool withBus(QDBusConnection::BusType type, std::function<void(QDBusConnection)>
 // Calls `call` without waiting; `done` gets the answer on the main thread when it comes.
 void callThen(QDBusConnection bus, const QDBusMessage& call,
               std::function<void(const QDBusMessage&)> done) {
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kAnswerMs),
-                                                QCoreApplication::instance());
+    auto* watcher =
+        new QDBusPendingCallWatcher(bus.asyncCall(call, kAnswerMs), QCoreApplication::instance());
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                      [done = std::move(done)](QDBusPendingCallWatcher* w) {
                          QDBusMessage reply = w->reply();
@@ -179,8 +180,8 @@ void sendNote(QDBusConnection bus, const Note& note) {
     QVariantMap hints;
     hints["desktop-entry"] = QString(kDesktopEntryId);
     hints["urgency"] = QVariant::fromValue(uchar(note.failure ? 2 : 1));
-    call << QApplication::applicationName() << uint(0) << QString(kDesktopEntryId)
-         << note.summary << text << QStringList() << hints << int(-1);
+    call << QApplication::applicationName() << uint(0) << QString(kDesktopEntryId) << note.summary
+         << text << QStringList() << hints << int(-1);
     unsigned withdrawals = gDesktop.withdrawals;
     callThen(bus, call, [bus, withdrawals](const QDBusMessage& reply) {
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;
@@ -216,7 +217,8 @@ void askCapabilities() {
                 answered && reply.arguments().first().toStringList().contains("body-markup");
             std::vector<Note> notes;
             notes.swap(gDesktop.notes);
-            for (const Note& note : notes) sendNote(bus, note);
+            for (const Note& note : notes)
+                sendNote(bus, note);
         });
     });
     if (asked) gDesktop.caps = Desktop::asking;
@@ -234,8 +236,8 @@ Boolean platformHoldSleep(CFStringRef why) {
         QDBusMessage call =
             QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
                                            "org.freedesktop.login1.Manager", "Inhibit");
-        call << QString("sleep:shutdown:idle:handle-lid-switch")
-             << QApplication::applicationName() << reason << QString("block");
+        call << QString("sleep:shutdown:idle:handle-lid-switch") << QApplication::applicationName()
+             << reason << QString("block");
         callThen(bus, call, [ask](const QDBusMessage& reply) { holdAnswered(ask, reply); });
     });
     if (!asked) gDesktop.hold = Desktop::none;

@@ -22,9 +22,13 @@
 
 namespace {
 
-// How long an answer is waited for, off the main thread. Past it the service counts as
-// absent: the hold is not taken, the capabilities are asked again next time.
-constexpr int kAnswerMs = 10000;
+// How long the notification service's list of capabilities is waited for (off the main
+// thread): a notification waits for it. Past it the body goes as plain text and the list is
+// asked again next time.
+constexpr int kCapabilitiesMs = 10000;
+// The login manager's lock and a notification's id are of use whenever they come: the
+// answer is waited for without a limit (the message bus's own "infinite").
+constexpr int kNoLimit = 0x7fffffff;
 
 // How often the watched program's output is looked at for its end.
 constexpr int kWatchMs = 200;
@@ -132,10 +136,10 @@ bool withBus(QDBusConnection::BusType type, std::function<void(QDBusConnection)>
 }
 
 // Calls `call` without waiting; `done` gets the answer on the main thread when it comes.
-void callThen(QDBusConnection bus, const QDBusMessage& call,
+void callThen(QDBusConnection bus, const QDBusMessage& call, int timeoutMs,
               std::function<void(const QDBusMessage&)> done) {
     auto* watcher =
-        new QDBusPendingCallWatcher(bus.asyncCall(call, kAnswerMs), QCoreApplication::instance());
+        new QDBusPendingCallWatcher(bus.asyncCall(call, timeoutMs), QCoreApplication::instance());
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                      [done = std::move(done)](QDBusPendingCallWatcher* w) {
                          QDBusMessage reply = w->reply();
@@ -183,7 +187,7 @@ void sendNote(QDBusConnection bus, const Note& note) {
     call << QApplication::applicationName() << uint(0) << QString(kDesktopEntryId) << note.summary
          << text << QStringList() << hints << int(-1);
     unsigned withdrawals = gDesktop.withdrawals;
-    callThen(bus, call, [bus, withdrawals](const QDBusMessage& reply) {
+    callThen(bus, call, kNoLimit, [bus, withdrawals](const QDBusMessage& reply) {
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;
         uint id = reply.arguments().first().toUInt();
         if (id == 0) return;
@@ -209,7 +213,7 @@ void askCapabilities() {
         QDBusMessage ask = QDBusMessage::createMethodCall(
             "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
             "org.freedesktop.Notifications", "GetCapabilities");
-        callThen(bus, ask, [bus](const QDBusMessage& reply) {
+        callThen(bus, ask, kCapabilitiesMs, [bus](const QDBusMessage& reply) {
             bool answered =
                 reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty();
             gDesktop.caps = answered ? Desktop::known : Desktop::unknown;
@@ -238,7 +242,8 @@ Boolean platformHoldSleep(CFStringRef why) {
                                            "org.freedesktop.login1.Manager", "Inhibit");
         call << QString("sleep:shutdown:idle:handle-lid-switch") << QApplication::applicationName()
              << reason << QString("block");
-        callThen(bus, call, [ask](const QDBusMessage& reply) { holdAnswered(ask, reply); });
+        callThen(bus, call, kNoLimit,
+                 [ask](const QDBusMessage& reply) { holdAnswered(ask, reply); });
     });
     if (!asked) gDesktop.hold = Desktop::none;
     // The notification service is asked what it reads now, so that the answer is in by the

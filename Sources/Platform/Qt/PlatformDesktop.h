@@ -17,11 +17,11 @@ inline constexpr const char* kDesktopEntryId = "org.quillon.updater";
 
 // Asks the system's login manager to block sleep, shutdown, idle actions and the lid switch
 // until platformReleaseSleepHold, with `why` as the reason the desktop shows. Returns at once:
-// the lock is held from the moment the login manager's answer arrives, which the event loop
-// takes; an answer that comes after the hold was given back is given back at once. A hold
-// already asked for or taken is kept. False when nothing can be asked: no system bus (or no
-// application object). A refusal or a login manager that is missing or silent leaves the
-// update without the hold, as without a bus.
+// the lock is held from the moment the login manager's answer arrives (however late), which
+// the event loop takes; an answer that comes after the hold was given back is given back at
+// once. A hold already asked for or taken is kept. False when nothing can be asked: no system
+// bus (or no application object). A refusal or a missing login manager leaves the update
+// without the hold, as without a bus.
 Boolean platformHoldSleep(CFStringRef why);
 
 // Gives the hold back by itself once the other end of `fd` (a started program's output) has

@@ -203,6 +203,11 @@ class SheetEdge : public QFrame {
 // Return presses the default button; the window opens with the keyboard focus on it, so the
 // focus frame shows which button that is.
 void focusDefaultButton(QWidget* w) {
+    // A control the window's owner gave the focus to keeps it: a choice the user is asked for.
+    if (QWidget* chosen = qtb::keyboardFocusOf(w)) {
+        chosen->setFocus(Qt::ActiveWindowFocusReason);
+        return;
+    }
     auto it = gDefaultButton.find(w);
     if (it == gDefaultButton.end() || !it->second) return;
     QWidget* b = it->second.data();

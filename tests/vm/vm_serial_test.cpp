@@ -1,8 +1,11 @@
 // The serial layer and device discovery against the kernel's real FTDI driver. Runs inside
 // the test guest only, where the host wires an emulated FTDI adapter to nothing:
-//   QUILLON_VM_PORT   that adapter's tty, free for settings and modem lines
-//   QUILLON_VM_FTDI   every FTDI tty, in name order, separated by spaces
-//   QUILLON_VM_OTHER  a USB-serial tty that another driver serves
+//   QUILLON_VM_PORT      that adapter's tty, free for settings and modem lines
+//   QUILLON_VM_ADAPTERS  every FTDI tty with its USB serial number (path=serial), numbers
+//                        compared by value (ttyUSB2 before ttyUSB10), separated by spaces
+//   QUILLON_VM_PRODUCT   the USB product name of every FTDI adapter
+//   QUILLON_VM_UNSERVED  the FTDI adapter that has no port (usb-name=serial)
+//   QUILLON_VM_OTHER     a USB-serial tty that another driver serves
 #include "SerialDevices.h"
 #include "rs232.h"
 
@@ -16,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <sys/ioctl.h>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -34,22 +38,48 @@ std::string baseName(const std::string& path) {
     return path.substr(path.rfind('/') + 1);
 }
 
+// "a=b" split at its first "=".
+std::pair<std::string, std::string> pairOf(const std::string& word) {
+    size_t at = word.find('=');
+    return {word.substr(0, at), at == std::string::npos ? "" : word.substr(at + 1)};
+}
+
 TEST(Discovery, FindsTheFtdiTtysAndLeavesOthersAlone) {
-    std::vector<std::string> ftdi;
-    std::istringstream words(env("QUILLON_VM_FTDI"));
-    for (std::string word; words >> word;)
-        ftdi.push_back(word);
+    std::vector<std::string> ftdi, serials;
+    std::istringstream words(env("QUILLON_VM_ADAPTERS"));
+    for (std::string word; words >> word;) {
+        ftdi.push_back(pairOf(word).first);
+        serials.push_back(pairOf(word).second);
+    }
     std::string other = env("QUILLON_VM_OTHER");
     ASSERT_FALSE(ftdi.empty());
     ASSERT_FALSE(other.empty());
     ASSERT_EQ(access(other.c_str(), F_OK), 0) << "the other driver's tty exists";
 
     EXPECT_EQ(serialDeviceListing(), ftdi);
+    std::vector<SerialAdapter> adapters = serialAdapterListing();
+    ASSERT_EQ(adapters.size(), ftdi.size());
+    for (size_t i = 0; i < ftdi.size(); ++i) {
+        EXPECT_EQ(adapters[i].path, ftdi[i]);
+        EXPECT_EQ(adapters[i].product, env("QUILLON_VM_PRODUCT")) << ftdi[i];
+        EXPECT_EQ(adapters[i].serial, serials[i]) << ftdi[i];
+    }
 
     std::vector<std::string> driver = serialDriverListing();
     for (const std::string& tty : ftdi)
         EXPECT_NE(std::find(driver.begin(), driver.end(), baseName(tty)), driver.end()) << tty;
     EXPECT_EQ(std::find(driver.begin(), driver.end(), baseName(other)), driver.end());
+}
+
+// An FTDI adapter that ftdi_sio has let go of, as brltty makes it do: plugged in, no port.
+TEST(Discovery, NamesTheFtdiAdapterThatHasNoPort) {
+    auto [usbName, serial] = pairOf(env("QUILLON_VM_UNSERVED"));
+    std::vector<UnservedAdapter> unserved = serialAdaptersWithoutPort();
+    ASSERT_EQ(unserved.size(), 1u);
+    EXPECT_EQ(unserved[0].usbName, usbName);
+    EXPECT_EQ(unserved[0].serial, serial);
+    EXPECT_EQ(unserved[0].product, env("QUILLON_VM_PRODUCT"));
+    EXPECT_FALSE(unserved[0].brltty) << "the guest has no brltty";
 }
 
 class RealPort : public ::testing::Test {

@@ -55,6 +55,19 @@ void giveDevice(const Paths& p, uid_t uid, gid_t gid, mode_t mode) {
     ASSERT_EQ(chmod(device.c_str(), mode), 0);
 }
 
+// What sysfs tells of the adapter whose device is named `tty`, in a prepared tree under
+// `root`: its port below a USB interface, below the USB device with its product and serial.
+void describeAdapter(const fs::path& root, const std::string& tty, const std::string& usb,
+                     const std::string& product, const std::string& serial) {
+    fs::path device = root / "sys/devices/usb1" / usb;
+    fs::create_directories(device / (usb + ":1.0") / tty);
+    writeFile(device / "product", product + "\n");
+    writeFile(device / "serial", serial + "\n");
+    fs::create_directories(root / "sys/class/tty" / tty);
+    fs::create_directory_symlink(device / (usb + ":1.0") / tty,
+                                 root / "sys/class/tty" / tty / "device");
+}
+
 // Two adapters, encl2 and encl10: the question comes before anything is sent, lists them in
 // natural order with the first one on, and the user takes the second with the keyboard. The
 // image arrives whole there, and not one byte (no wake-up byte either) reaches the first.
@@ -65,6 +78,9 @@ TEST_F(AppE2E, TwoAdaptersTheOneChosenWithTheKeyboardGetsTheImage) {
     o.sim = {"--prompt", "Enter"};
     o.device = (work / "encl*").string();  // in the glob's order encl10 comes first
     o.script = std::string(kStart) + ";key:Down;key:Tab;key:Return;Quit";
+    describeAdapter(work / "sysfs", "encl2", "1-2", "FT232R USB UART", "A10K2J3B");
+    describeAdapter(work / "sysfs", "encl10", "1-3", "Dual RS232-HS", "FT4XZ9QA");
+    o.env = {"QUILLON_SYSFS_ROOT=" + (work / "sysfs").string()};
     pid_t other = -1;
     o.prepare = [&](const Paths& p) {
         other = spawn({SIM_PATH, "--link", (work / "encl2").string(), "--expect",
@@ -80,14 +96,18 @@ TEST_F(AppE2E, TwoAdaptersTheOneChosenWithTheKeyboardGetsTheImage) {
     waitFor(other, 10s);
     fs::remove(work / "encl2");
 
-    std::string first = (work / "encl2").string(), second = (work / "encl10").string();
+    // Each choice: the product and serial number, and the path on a line of its own.
+    std::string first = "FT232R USB UART, serial number A10K2J3B " + (work / "encl2").string();
+    std::string second = "Dual RS232-HS, serial number FT4XZ9QA " + (work / "encl10").string();
     EXPECT_TRUE(has(r.log, std::string(kChooser) + "' | 'More than one")) << r.log;
     EXPECT_TRUE(has(r.log, "(*) " + first + " | ( ) " + second)) << "natural order, first on";
     EXPECT_TRUE(has(r.log, "( ) " + first + " | (*) " + second)) << "Down took the second";
     EXPECT_GT(timeOf(r.log, "'Updating the enclosure firmware"), timeOf(r.log, "type 'Return'"))
         << "the update began before the choice";
     EXPECT_FALSE(has(r.log, "press '" + std::string(kGoOn) + "'")) << "answered from the keyboard";
-    EXPECT_TRUE(has(r.log, "'Updating the enclosure firmware " + second + "'")) << r.log;
+    EXPECT_TRUE(has(r.log, "'Updating the enclosure firmware Dual RS232-HS, serial number "
+                           "FT4XZ9QA (" + (work / "encl10").string() + ")'"))
+        << r.log;
     EXPECT_TRUE(finishedWithTheWholeImage(r));
     EXPECT_EQ(readFile(work / "received2"), "") << "the adapter not chosen received bytes";
     EXPECT_EQ(r.leftBehind, 0);
@@ -145,6 +165,59 @@ TEST_F(AppE2E, OneAdapterIsTakenWithoutAQuestionAndNamedInTheProgressWindow) {
     EXPECT_TRUE(has(r.log, "'Updating the enclosure firmware " + (work / "tty").string() + "'"))
         << r.log;
     EXPECT_EQ(readFile(work / "tool-devices"), (work / "tty").string() + "\n");
+}
+
+// Whether a process of that name runs on this machine.
+bool running(const std::string& program) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        std::string comm = readFile(e.path() / "comm");
+        if (comm == program + "\n")
+            return true;
+    }
+    return false;
+}
+
+// No port, but an FTDI adapter is plugged in that no serial driver serves (a prepared sysfs
+// tree): the message names it with the likely cause and its remedy, instead of asking for a
+// cable that is connected.
+TEST_F(AppE2E, AnAdapterWithoutAPortIsNamedWithItsCause) {
+    struct Case {
+        bool brltty;
+        const char* remedy;
+    };
+    bool brlttyHere = running("brltty");
+    for (Case c : {Case{true, "sudo apt remove brltty"}, Case{false, "sudo modprobe ftdi_sio"}}) {
+        SCOPED_TRACE(c.remedy);
+        if (!c.brltty && brlttyHere)
+            continue;
+        fs::path root = work / (c.brltty ? "sys-brltty" : "sys-module");
+        fs::path device = root / "sys/bus/usb/devices/1-2";
+        writeFile(device / "idVendor", "0403\n");
+        writeFile(device / "product", "FT232R USB UART\n");
+        writeFile(device / "serial", "A10K2J3B\n");
+        fs::create_directories(device / "1-2:1.0");  // its interface, with no tty below it
+        if (c.brltty)
+            writeFile(root / "usr/bin/brltty", "#!/bin/sh\n");
+        Options o;
+        o.folder = c.brltty ? "brltty" : "module";
+        o.device = (work / "no-such-device*").string();
+        o.env = {"QUILLON_SYSFS_ROOT=" + root.string()};
+        o.script = std::string(kStart) + ";" + kGiveUp;
+        Result r = run(o);
+        EXPECT_EQ(r.status, 0) << r.log;
+        EXPECT_TRUE(has(r.log, "'The USB serial adapter has no serial port.'")) << r.log;
+        EXPECT_TRUE(has(r.log, "The adapter FT232R USB UART, serial number A10K2J3B is plugged "
+                               "in, but no serial driver serves it"))
+            << r.log;
+        EXPECT_TRUE(has(r.log, c.remedy)) << r.log;
+        EXPECT_EQ(has(r.log, "brltty"), c.brltty) << r.log;
+        EXPECT_TRUE(has(r.log, "[" + std::string(kRetry) + "]")) << r.log;
+        EXPECT_FALSE(has(r.log, "No USB serial device was found")) << r.log;
+    }
+    if (brlttyHere)
+        GTEST_SKIP() << "the case without brltty cannot run here: brltty runs on this machine, "
+                        "so every adapter without a port is laid to it";
 }
 
 // A damaged installation: the message says so with what was found, and the update stops

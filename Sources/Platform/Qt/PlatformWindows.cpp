@@ -204,8 +204,10 @@ class SheetEdge : public QFrame {
 // focus frame shows which button that is.
 void focusDefaultButton(QWidget* w) {
     // A control the window's owner gave the focus to keeps it: a choice the user is asked for.
+    // It is drawn as focused from the start, since the keyboard is how it is answered.
     if (QWidget* chosen = qtb::keyboardFocusOf(w)) {
         chosen->setFocus(Qt::ActiveWindowFocusReason);
+        w->setAttribute(Qt::WA_KeyboardFocusChange);
         return;
     }
     auto it = gDefaultButton.find(w);

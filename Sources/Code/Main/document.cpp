@@ -41,12 +41,6 @@ WindowRef gNotice = nullptr;
 // Main thread only: the session's progress window, for the desktop's question whether the
 // user is looking at it.
 WindowRef gSessionWindow = nullptr;
-// Main thread only: the adapter the update writes to, named in its progress window so that a
-// support call can tell which one was updated.
-SerialAdapter gSessionAdapter;
-// Main thread only: the adapter the user chose last, chosen again when the question comes
-// back (an update tried again).
-std::string gChosenPath;
 
 constexpr OSType kProgSig = fourCC("PrMs");
 constexpr long kMaxLines = 2000000;
@@ -82,6 +76,13 @@ long ask(long type, const char* key) {
     CFRelease(text);
     return reply;
 }
+
+// Main thread only: the adapter the checks settled on, which the update writes to; its
+// progress window names it, so that a support call can tell which one was updated.
+SerialAdapter gSessionAdapter;
+// Main thread only: the adapter the user chose last, offered first when the question comes
+// back (an update tried again).
+std::string gChosenPath;
 
 // A string object of a name the system gives in UTF-8 (sysfs, paths); bytes that are not UTF-8
 // are read as Mac Roman rather than lost.
@@ -466,6 +467,7 @@ bool checkBeforeUpdate(UpdateTarget* target) {
     }
     target->total = SInt64(check.size);
     target->imageSha256 = check.actual;
+    gSessionAdapter = target->adapter;
     return true;
 }
 
@@ -479,7 +481,6 @@ void doWork() {
     UpdateTarget target;
     if (!checkBeforeUpdate(&target))
         return;
-    gSessionAdapter = target.adapter;
     const char* path = target.path;
     SInt64 total = target.total;
 

@@ -344,12 +344,13 @@ int chooseAdapter(const std::vector<SerialAdapter>& adapters) {
 
 // A device this user may not open would only fail once the progress window is up, with nothing
 // to say how to mend it. Checked without opening the port: opening raises its modem lines,
-// which the enclosure may see. Asked again until it may be used.
-void checkAccess(const std::string& device) {
+// which the enclosure may see. Asked again until it may be used; false when the question
+// cannot be shown.
+bool checkAccess(const std::string& device) {
     for (;;) {
         std::string group;
         if (serialDeviceAccess(device, &group) == 0)
-            return;
+            return true;
         setParam(5, device);
         // Joining root's group is no advice to give: the package's rule, or the group dialout.
         const char* key = "msgNoDeviceAccessRoot";
@@ -357,8 +358,11 @@ void checkAccess(const std::string& device) {
             setParam(4, group);
             key = "msgNoDeviceAccess";
         }
-        if (ask(10, key) == 2)
+        long reply = ask(10, key);
+        if (reply == 2)
             ExitToShell();
+        if (reply == 0)
+            return false;
     }
 }
 
@@ -415,15 +419,20 @@ bool checkBeforeUpdate(UpdateTarget* target) {
             ExitToShell();
     }
 
-    // 2. A device: asked again until one is there.
+    // 2. A device.
     std::vector<SerialAdapter> adapters;
     for (;;) {
         adapters = serialAdapterListing();
         first = adapters.empty() ? std::string() : firstLine({adapters.front().path});
         if (first.size() > 10)
             break;
-        if (askAboutMissingDevice() == 2)
+        // Asked again until a device is there; a question that cannot be shown (its interface
+        // file is gone) would otherwise be asked for ever.
+        long reply = askAboutMissingDevice();
+        if (reply == 2)
             ExitToShell();
+        if (reply == 0)
+            return false;
     }
 
     // Which adapter: the only one, or the one the user chooses.
@@ -433,7 +442,8 @@ bool checkBeforeUpdate(UpdateTarget* target) {
     target->adapter = adapters[std::size_t(choice)];
     gChosenPath = target->adapter.path;
 
-    checkAccess(target->adapter.path);
+    if (!checkAccess(target->adapter.path))
+        return false;
 
     // 3, 4. The resources folder and the firmware image. An image that is missing or empty
     // would make the tool report success without sending anything, so no tool is started.

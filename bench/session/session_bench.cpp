@@ -8,6 +8,7 @@
 #include "PlatformBundle.h"
 #include "PlatformCarbonEvents.h"
 #include "PlatformControls.h"
+#include "PlatformDigest.h"
 #include "PlatformMainThread.h"
 #include "PlatformWindows.h"
 #include "document.h"
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <random>
 #include <signal.h>
@@ -125,6 +127,14 @@ void runSession() {
     poster.join();
 }
 
+// The image's sum beside it, as the build records it: no update starts without it.
+void recordSum(const fs::path& resources) {
+    std::ifstream in(resources / "Tarvo_Firmware.txt", std::ios::binary);
+    std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream(resources / "Tarvo_Firmware.sha256")
+        << sha256Hex(image.data(), image.size()) << "  Tarvo_Firmware.txt\n";
+}
+
 }  // namespace
 
 int main() {
@@ -138,6 +148,7 @@ int main() {
     const long size = 1048576;
     { std::ofstream(resources / "Tarvo_Firmware.txt"); }
     fs::resize_file(resources / "Tarvo_Firmware.txt", size);
+    recordSum(resources);
     setMainExecutablePathForTesting((root / "Q.app/Contents/MacOS/Q").string());
     platformSetResourcesFolderForTesting(resources.c_str());
     fs::create_directories(root / "driver");
@@ -185,6 +196,7 @@ int main() {
             b = char(gen());
         std::ofstream(resources / "Tarvo_Firmware.txt", std::ios::binary) << bytes;
     }
+    recordSum(resources);
     fs::remove(resources / "Tarvo_Download.dat");
     fs::copy_file(REAL_TOOL, resources / "Tarvo_Download.dat");
     std::string link = "/tmp/qbench-" + std::to_string(getpid());

@@ -185,6 +185,10 @@ struct Options {
     // Runs on a thread of its own while the application runs.
     std::function<void(const Paths&)> meanwhile;
     std::vector<std::string> env;   // more environment for the application, after the defaults
+    std::string link = "tty";       // the name of the simulator's device in the test's folder
+    // The simulator is ended once the application has ended, for runs in which nothing may
+    // reach it (it would otherwise wait for its time-out).
+    bool endSimWithApp = false;
 };
 
 struct Result {
@@ -229,7 +233,7 @@ protected:
         fs::create_directories(work / "driver");
         if (o.driver)
             std::ofstream(work / "driver/ftdi_sio");
-        fs::path link = work / "tty";
+        fs::path link = work / o.link;
         r.received = work / "received";
 
         pid_t sim = -1;
@@ -318,7 +322,11 @@ protected:
         r.leftBehind = processesIn(fs::canonical(resources));
         r.log = readFile(log);
         if (sim > 0) {
+            if (o.endSimWithApp)
+                kill(sim, SIGTERM);
             r.simStatus = waitFor(sim, 90s);
+            if (o.endSimWithApp)
+                fs::remove(link);  // ended from outside, it leaves its link behind
             r.verdict = readFile(work / "verdict");
         }
         return r;

@@ -13,9 +13,14 @@
 //                             "menu:TITLE" chooses the menu command of that title instead;
 //                             a step "away" (with '@' as above) opens a window of the user's
 //                             own elsewhere and makes it the active one, as a user who turns
-//                             to another program does.
+//                             to another program does. A step "key:NAME" ("key:Down",
+//                             "key:Tab", "key:Return", "key:Shift+Tab") types that key where
+//                             the keyboard focus is, once the windows have shown the same for
+//                             the pace (with '+' as above). A step "file:PATH" waits until
+//                             that file exists: the test says when it has done its part.
 //   QUILLON_AUTOPILOT_PACE    milliseconds a button must have been visible before it is
 //                             pressed (default 400), so each state is seen and captured.
+// A radio button is logged as "(*) title" when it is on, "( ) title" when it is off.
 // A normal end of the application is logged as "exit"; an immediate one leaves no line.
 #include <QAbstractButton>
 #include <QAction>
@@ -23,8 +28,12 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QProgressBar>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QWidget>
@@ -54,6 +63,7 @@ QString gLastShape;  // the state without its numbers: a new one is a new step w
 QElapsedTimer gClock;
 QAbstractButton* gCandidate = nullptr;
 qint64 gCandidateSince = 0;
+qint64 gStateSince = 0;  // when the windows last showed something new
 
 // Keeps the autopilot out of the programs the application starts (the download tool), while
 // other preloads (a time-scaling one) stay. Done once the application starts, so that
@@ -85,6 +95,9 @@ QString describe(QWidget* window) {
         if (auto* label = qobject_cast<QLabel*>(w)) {
             if (!label->text().isEmpty())
                 parts << "'" + label->text().simplified() + "'";
+        } else if (auto* radio = qobject_cast<QRadioButton*>(w)) {
+            parts << QString(radio->isChecked() ? "(*) " : "( ) ") + radio->text().simplified() +
+                         (radio->isEnabled() ? "" : "-");
         } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
             parts << "[" + button->text() + (button->isEnabled() ? "]" : "]-");
         } else if (auto* bar = qobject_cast<QProgressBar*>(w)) {
@@ -138,11 +151,48 @@ void poll() {
     QString state = states.join(" || ");
     if (state != gLastState) {
         gLastState = state;
+        gStateSince = gClock.elapsed();
         record(state.isEmpty() ? "(no window)" : state, windows);
     }
     if (gNext >= gSteps.size())
         return;
     const Step& step = gSteps[gNext];
+    if (step.title.startsWith("file:")) {
+        if (QFileInfo::exists(step.title.mid(5))) {
+            ++gNext;
+            gCandidateSince = gClock.elapsed();
+        }
+        return;
+    }
+    if (step.title.startsWith("key:")) {
+        QWidget* focus = QApplication::focusWidget();
+        qint64 now = gClock.elapsed();
+        if (!focus || !focus->isVisible() || now - gStateSince < gPace ||
+            now - gCandidateSince < gPace + step.pauseMs)
+            return;
+        QKeySequence sequence = QKeySequence::fromString(step.title.mid(4));
+        if (sequence.isEmpty())
+            return;  // not a key: the script stops here, as at a button that never comes
+        int key = sequence[0].key();
+        Qt::KeyboardModifiers modifiers = sequence[0].keyboardModifiers();
+        if (key == Qt::Key_Tab && (modifiers & Qt::ShiftModifier))
+            key = Qt::Key_Backtab;  // as the keyboard delivers Shift+Tab
+        ++gNext;
+        gCandidateSince = now;
+        if (gLog) {
+            std::fprintf(gLog, "%lld type '%s'\n", static_cast<long long>(now),
+                         step.title.mid(4).toUtf8().constData());
+            std::fflush(gLog);
+        }
+        QKeyEvent down(QEvent::KeyPress, key, modifiers);
+        QApplication::sendEvent(focus, &down);
+        // The press may have closed the window and the focus with it.
+        if (QWidget* still = QApplication::focusWidget()) {
+            QKeyEvent up(QEvent::KeyRelease, key, modifiers);
+            QApplication::sendEvent(still, &up);
+        }
+        return;
+    }
     if (step.title == "away") {
         QProgressBar* bar = anyBar(windows);
         if (windows.empty() || (step.minBar >= 0 && (!bar || bar->value() < step.minBar)))
@@ -236,11 +286,13 @@ void start() {
             QString title = part;
             int at = title.lastIndexOf('@');
             int plus = title.lastIndexOf('+');
+            bool pause = false;  // a '+' before digits; in "key:Shift+Tab" it joins the keys
+            int ms = plus > 0 ? title.mid(plus + 1).toInt(&pause) : 0;
             if (at > 0) {
                 step.minBar = title.mid(at + 1).toInt();
                 title = title.left(at);
-            } else if (plus > 0) {
-                step.pauseMs = title.mid(plus + 1).toInt();
+            } else if (pause) {
+                step.pauseMs = ms;
                 title = title.left(plus);
             }
             step.title = title;

@@ -6,6 +6,7 @@
 #include "PlatformBundle.h"
 #include "PlatformCarbonEvents.h"
 #include "PlatformControls.h"
+#include "PlatformDigest.h"
 #include "PlatformMainThread.h"
 #include "document.h"
 #include "showMessage.h"
@@ -101,6 +102,10 @@ protected:
         std::ofstream(resources / "fake-error", std::ios::binary) << error;
         { std::ofstream(resources / "Tarvo_Firmware.txt"); }
         fs::resize_file(resources / "Tarvo_Firmware.txt", imageSize);
+        // Its recorded sum, as the build writes it: no update starts for an image without one.
+        std::string zeros(imageSize, '\0');
+        std::ofstream(resources / "Tarvo_Firmware.sha256")
+            << sha256Hex(zeros.data(), zeros.size()) << "  Tarvo_Firmware.txt\n";
         gFinish = Finish{};
         gDone = false;
         std::thread poster([] {

@@ -4,8 +4,11 @@
 #include "showMessage.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QRadioButton>
 
 #include <string>
 #include <vector>
@@ -300,4 +303,75 @@ TEST_F(Message, MeasuringATextNeedsTextAndRectangle) {
                            0, false, &h),
               noErr);
     EXPECT_GT(h, one);
+}
+
+namespace {
+
+// A key pressed and released where the keyboard focus is, as a user types it.
+void type(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* to = QApplication::focusWidget();
+    ASSERT_NE(to, nullptr) << "nothing has the keyboard focus";
+    QKeyEvent down(QEvent::KeyPress, key, modifiers);
+    QCoreApplication::sendEvent(to, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, modifiers);
+    QCoreApplication::sendEvent(to, &up);
+}
+
+QWidget* control(WindowRef w, SInt32 id) {
+    return reinterpret_cast<QWidget*>(getControlByID(w, kShMs, id));
+}
+
+const CFStringRef kChoices[] = {CFSTR("FT232R USB UART, serial number A1\n/dev/ttyUSB2"),
+                                CFSTR("/dev/ttyUSB10"), CFSTR("Dual RS232\n/dev/ttyUSB11")};
+
+} // namespace
+
+// The choices lie between the texts and the buttons; the keyboard starts on the one offered,
+// the arrow keys move the choice, Tab leaves the group for the buttons and Return answers.
+// A screen reader reads each choice with its path.
+TEST_F(Message, AChoiceIsMadeWithTheKeyboardAndReadWithItsPath) {
+    whenRunning([] {
+        WindowRef w = FrontWindow();
+        settle();
+        const char* paths[] = {"/dev/ttyUSB2", "/dev/ttyUSB10", "/dev/ttyUSB11"};
+        for (SInt32 i = 0; i < 3; ++i) {
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(control(w, 21 + i));
+            ASSERT_NE(a, nullptr);
+            EXPECT_TRUE(a->text(QAccessible::Name).contains(paths[i]))
+                << a->text(QAccessible::Name).toStdString();
+        }
+        EXPECT_LT(boundsOf(w, kShMs, 12).bottom, boundsOf(w, kShMs, 20).top);
+        EXPECT_LT(boundsOf(w, kShMs, 20).bottom, boundsOf(w, kShMs, 1).top);
+        EXPECT_GT(boundsOf(w, kShMs, 21).bottom - boundsOf(w, kShMs, 21).top,
+                  boundsOf(w, kShMs, 22).bottom - boundsOf(w, kShMs, 22).top)
+            << "a title of two lines is as tall as they are";
+        EXPECT_EQ(QApplication::focusWidget(), control(w, 22))
+            << "the choice offered has the focus";
+        type(Qt::Key_Down);
+        EXPECT_EQ(getControlValue(w, kShMs, 20), 3);
+        EXPECT_TRUE(qobject_cast<QRadioButton*>(control(w, 23))->isChecked());
+        EXPECT_FALSE(qobject_cast<QRadioButton*>(control(w, 22))->isChecked());
+        type(Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), control(w, 1)) << "Tab leaves the choices";
+        type(Qt::Key_Return);
+    });
+    short chosen = 2;
+    CFStringRef text = CFSTR("Which one?^Choose.^Continue^Quit");
+    EXPECT_EQ(showChoiceMessage(10, text, kChoices, 3, &chosen), 1);
+    EXPECT_EQ(chosen, 3);
+}
+
+TEST_F(Message, AChoiceStartsAtTheOneOfferedOrTheFirst) {
+    for (auto [offered, shown] : {std::pair<short, long>{2, 2}, {0, 1}, {7, 1}}) {
+        SCOPED_TRACE(offered);
+        whenRunning([shown = shown] {
+            WindowRef w = FrontWindow();
+            EXPECT_EQ(getControlValue(w, kShMs, 20), shown);
+            press(w, kShMs, 2);
+        });
+        short chosen = offered;
+        EXPECT_EQ(showChoiceMessage(10, CFSTR("Which one?^^Continue^Quit"), kChoices, 3, &chosen),
+                  2);
+        EXPECT_EQ(chosen, shown) << "Quit leaves the choice as it was shown";
+    }
 }

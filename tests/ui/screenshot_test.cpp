@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QProgressBar>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <string>
@@ -32,21 +33,34 @@ void expectTidy(WindowRef window, const std::string& name) {
         if (c->window() != w || !c->isVisibleTo(w) || !c->property("controlId").isValid()) continue;
         if (c->height() == 0) continue; // a collapsed, empty text
         shown << c;
-        EXPECT_TRUE(w->rect().contains(c->geometry()))
+        EXPECT_TRUE(w->rect().contains(QRect(c->mapTo(w, QPoint(0, 0)), c->size())))
             << gLanguage << " " << name << ": " << c->objectName().toStdString();
         if (auto* l = qobject_cast<QLabel*>(c)) {
             int need = l->wordWrap() ? l->heightForWidth(l->width()) : l->sizeHint().height();
             EXPECT_LE(need, l->height()) << gLanguage << " " << name << ": "
                                          << l->objectName().toStdString() << " is clipped";
+            // Wrapping breaks lines only where a line may break: a longer piece (a sum, a
+            // path) runs past the edge.
+            QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, l->text());
+            for (qsizetype from = 0, to = breaks.toNextBoundary(); to >= 0;
+                 from = to, to = breaks.toNextBoundary()) {
+                QString piece = l->text().mid(from, to - from).trimmed();
+                EXPECT_LE(l->fontMetrics().horizontalAdvance(piece), l->width())
+                    << gLanguage << " " << name << ": '" << piece.toStdString() << "' is cut";
+            }
         }
         if (auto* b = qobject_cast<QAbstractButton*>(c)) {
             EXPECT_LE(b->sizeHint().width(), b->width())
                 << gLanguage << " " << name << ": " << b->objectName().toStdString();
         }
     }
+    // Controls inside others (the choices in their group) are compared in the window's
+    // coordinates, and never with the control that holds them.
+    auto place = [w](QWidget* c) { return QRect(c->mapTo(w, QPoint(0, 0)), c->size()); };
     for (qsizetype i = 0; i < shown.size(); ++i)
         for (qsizetype j = i + 1; j < shown.size(); ++j)
-            EXPECT_FALSE(shown[i]->geometry().intersects(shown[j]->geometry()))
+            EXPECT_TRUE(shown[i]->isAncestorOf(shown[j]) || shown[j]->isAncestorOf(shown[i]) ||
+                        !place(shown[i]).intersects(place(shown[j])))
                 << gLanguage << " " << name << ": " << shown[i]->objectName().toStdString()
                 << " overlaps " << shown[j]->objectName().toStdString();
 }
@@ -192,6 +206,69 @@ TEST_P(Screenshots, TheNoResponseNotice) {
     expectTidy(w, "no response");
     save(w, "6-no-response");
     DisposeWindow(w);
+}
+
+// The checks before an update: the question which adapter, and the messages that stop an
+// update before it starts.
+TEST_P(Screenshots, TheAdapterChooser) {
+    CFStringRef serial = text("msgAdapterSerial");
+    CFStringRef first = _cfprintf(serial, CFSTR("A10K2J3B"));
+    CFStringRef second = _cfprintf(serial, CFSTR("FT4XZ9QA"));
+    CFStringRef choices[] = {_cfprintf("FT232R USB UART, %@\n/dev/ttyUSB2", first),
+                             _cfprintf("Dual RS232-HS, %@\n/dev/ttyUSB10", second),
+                             CFSTR("/dev/ttyUSB11")};
+    CFRelease(first);
+    CFRelease(second);
+    CFRelease(serial);
+    whenRunning([] {
+        WindowRef w = FrontWindow();
+        settle();
+        expectTidy(w, "chooser");
+        save(w, "2-msgChooseAdapter");
+        press(w, kShMs, 2);
+    });
+    CFStringRef fmt = text("msgChooseAdapter");
+    short chosen = 2;
+    EXPECT_EQ(showChoiceMessage(10, fmt, choices, 3, &chosen), 2);
+    CFRelease(fmt);
+    for (CFStringRef c : choices)
+        CFRelease(c);
+}
+
+TEST_P(Screenshots, TheChecksMessages) {
+    setParamText(4, reinterpret_cast<const unsigned char*>(
+                        "\x27"
+                        "FT232R USB UART, serial number A10K2J3B"));
+    setParamText(5, reinterpret_cast<const unsigned char*>("\x0C"
+                                                           "/dev/ttyUSB0"));
+    CFStringRef mismatch = text("msgImageSumMismatch");
+    CFStringRef detail =
+        _cfprintf(mismatch,
+                  CFSTR("9f86d081 884c7d65 9a2feaa0 c55ad015 a3bf4f1b 2b0b822c d15d6c15 b0f00a08"),
+                  CFSTR("60303ae2 2b998861 bce3b28f 33eec1be 758a213c 86c93c07 6dbe9f55 8c11c752"));
+    CFRelease(mismatch);
+    struct Shot {
+        const char* key;
+        CFStringRef argument;
+    };
+    for (Shot shot : {Shot{"msgAdapterWithoutPortBrltty", nullptr},
+                      Shot{"msgAdapterWithoutPortDriver", nullptr},
+                      Shot{"msgNoDeviceAccessRoot", nullptr}, Shot{"msgImageDamaged", detail}}) {
+        std::string name = std::string("2-") + shot.key;
+        whenRunning([name] {
+            WindowRef w = FrontWindow();
+            settle();
+            expectTidy(w, name);
+            save(w, name);
+            press(w, kShMs, 1);
+        });
+        CFStringRef fmt = text(shot.key);
+        EXPECT_EQ(shot.argument ? showMessage(WindowRef(nullptr), 9, fmt, shot.argument)
+                                : showMessage(WindowRef(nullptr), 10, fmt),
+                  1);
+        CFRelease(fmt);
+    }
+    CFRelease(detail);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, Screenshots,

@@ -11,6 +11,7 @@
 #include "SerialDevices.h"
 #include "_printf.h"
 #include "fileSupport.h"
+#include "imageCheck.h"
 #include "miscSupport.h"
 #include "showMessage.h"
 #include "windSupport.h"
@@ -76,13 +77,76 @@ long ask(long type, const char* key) {
     return reply;
 }
 
-// A parameter text ('^4' to '^9' in a message) from a C++ string, cut at 255 bytes.
+// Main thread only: the adapter the checks settled on, which the update writes to; its
+// progress window names it, so that a support call can tell which one was updated.
+SerialAdapter gSessionAdapter;
+// Main thread only: the adapter the user chose last, offered first when the question comes
+// back (an update tried again).
+std::string gChosenPath;
+
+// A string object of a name the system gives in UTF-8 (sysfs, paths); bytes that are not UTF-8
+// are read as Mac Roman rather than lost.
+CFStringRef copyText(const std::string& utf8) {
+    CFStringRef s = CFStringCreateWithCString(nullptr, utf8.c_str(), kCFStringEncodingUTF8);
+    return s ? s : CFStringCreateWithCString(nullptr, utf8.c_str(), kCFStringEncodingMacRoman);
+}
+
+// A parameter text ('^4' to '^9' in a message), cut at 255 units. It is filled in before the
+// message is split at carets and backslashes, so those two, which a device's name may hold,
+// are shown as their full-width forms instead of tearing the message apart.
+void setParam(short idx, CFStringRef text) {
+    HFSUniStr255 u{};
+    CFIndex n = std::min<CFIndex>(CFStringGetLength(text), 255);
+    CFStringGetCharacters(text, CFRangeMake(0, n), u.unicode);
+    for (CFIndex i = 0; i < n; ++i) {
+        if (u.unicode[i] == '^')
+            u.unicode[i] = 0xFF3E;
+        else if (u.unicode[i] == '\\')
+            u.unicode[i] = 0xFF3C;
+    }
+    u.length = UInt16(n);
+    setParamText(idx, &u);
+}
+
 void setParam(short idx, const std::string& text) {
-    unsigned char p[256];
-    std::size_t n = std::min<std::size_t>(text.size(), 255);
-    p[0] = static_cast<unsigned char>(n);
-    std::memcpy(p + 1, text.data(), n);
-    setParamText(idx, p);
+    CFStringRef s = copyText(text);
+    setParam(idx, s);
+    CFRelease(s);
+}
+
+// How people tell an adapter apart: its USB product and serial number as far as the system
+// knows them. Null when it knows neither.
+CFStringRef copyAdapterDescription(const std::string& product, const std::string& serial) {
+    CFStringRef serialText = nullptr;
+    if (!serial.empty()) {
+        CFStringRef format = copyLocalized("msgAdapterSerial");
+        CFStringRef number = copyText(serial);
+        serialText = _cfprintf(format, number);
+        CFRelease(number);
+        CFRelease(format);
+    }
+    if (product.empty())
+        return serialText;
+    CFStringRef name = copyText(product);
+    if (!serialText)
+        return name;
+    CFStringRef both = _cfprintf("%@, %@", name, serialText);
+    CFRelease(name);
+    CFRelease(serialText);
+    return both;
+}
+
+// An adapter as a line of text: what it is, then its path; the path alone when nothing else is
+// known. `twoLines` puts the path on a line of its own.
+CFStringRef copyAdapterName(const SerialAdapter& adapter, bool twoLines) {
+    CFStringRef path = copyText(adapter.path);
+    CFStringRef description = copyAdapterDescription(adapter.product, adapter.serial);
+    if (!description)
+        return path;
+    CFStringRef name = _cfprintf(twoLines ? "%@\n%@" : "%@ (%@)", description, path);
+    CFRelease(description);
+    CFRelease(path);
+    return name;
 }
 
 // "%D:%02D AM" style clock text of a date-time.
@@ -144,6 +208,13 @@ void stopWatchdog() {
 // the window cannot be made.
 WindowRef openProgress(CFStringRef hint, const char* start, const char* stop, bool stopEnabled) {
     CFStringRef updating = copyLocalized("msgUpdating");
+    if (!gSessionAdapter.path.empty()) {
+        CFStringRef name = copyAdapterName(gSessionAdapter, false);
+        CFStringRef both = _cfprintf("%@\n%@", updating, name);
+        CFRelease(name);
+        CFRelease(updating);
+        updating = both;
+    }
     WindowRef wind = progMessage(nullptr, 0x105, updating, hint, nullptr);
     CFRelease(updating);
     if (!wind)
@@ -216,10 +287,127 @@ struct UpdateTarget {
     SerialAdapter adapter;    // the one adapter this update writes to
 };
 
-// The checks before an update, in order: the driver, a device, this user's access to it, the
-// resources folder and the image. Fills `target` and returns true when the update may start;
-// false when it must not (the user was told why). A reply that ends the application ends it
-// here.
+// The device check found no port. An FTDI adapter that is plugged in all the same (a braille
+// display service took it, or the driver module is not loaded) is named with the likely cause
+// and its remedy, instead of a request to connect a cable that is connected. The button
+// pressed: 1 looks again, 2 gives up.
+long askAboutMissingDevice() {
+    std::vector<UnservedAdapter> unserved = serialAdaptersWithoutPort();
+    if (unserved.empty())
+        return ask(10, "msgNoSerialDriver");
+    CFStringRef names = nullptr;
+    bool brltty = false;
+    for (const UnservedAdapter& adapter : unserved) {
+        brltty = brltty || adapter.brltty;
+        CFStringRef name = copyAdapterDescription(adapter.product, adapter.serial);
+        if (!name)
+            name = copyText("USB " + adapter.usbName);
+        if (names) {
+            CFStringRef both = _cfprintf("%@; %@", names, name);
+            CFRelease(names);
+            CFRelease(name);
+            names = both;
+        } else {
+            names = name;
+        }
+    }
+    setParam(4, names);
+    CFRelease(names);
+    return ask(10, brltty ? "msgAdapterWithoutPortBrltty" : "msgAdapterWithoutPortDriver");
+}
+
+// Several adapters: the user says which one leads to the enclosure before anything is sent to
+// any of them. The one chosen last is offered first. Returns its position in `adapters`, or -1
+// when the question could not be shown (then no adapter is guessed at); Quit ends the
+// application here.
+int chooseAdapter(const std::vector<SerialAdapter>& adapters) {
+    std::vector<CFStringRef> titles;
+    short chosen = 1;
+    for (const SerialAdapter& adapter : adapters) {
+        if (titles.size() == 0x7FFF)
+            break;  // more than the window's numbering holds; never on a real computer
+        titles.push_back(copyAdapterName(adapter, true));
+        if (adapter.path == gChosenPath)
+            chosen = short(titles.size());
+    }
+    CFStringRef text = copyLocalized("msgChooseAdapter");
+    long reply = showChoiceMessage(10, text, titles.data(), short(titles.size()), &chosen);
+    CFRelease(text);
+    for (CFStringRef title : titles)
+        CFRelease(title);
+    if (reply == 2)
+        ExitToShell();
+    if (reply != 1 || chosen < 1 || std::size_t(chosen) > adapters.size())
+        return -1;
+    return chosen - 1;
+}
+
+// A device this user may not open would only fail once the progress window is up, with nothing
+// to say how to mend it. Checked without opening the port: opening raises its modem lines,
+// which the enclosure may see. Asked again until it may be used; false when the question
+// cannot be shown.
+bool checkAccess(const std::string& device) {
+    for (;;) {
+        std::string group;
+        if (serialDeviceAccess(device, &group) == 0)
+            return true;
+        setParam(5, device);
+        // Joining root's group is no advice to give: the package's rule, or the group dialout.
+        const char* key = "msgNoDeviceAccessRoot";
+        if (serialDeviceGroup(device, nullptr) != 0) {
+            setParam(4, group);
+            key = "msgNoDeviceAccess";
+        }
+        long reply = ask(10, key);
+        if (reply == 2)
+            ExitToShell();
+        if (reply == 0)
+            return false;
+    }
+}
+
+// A sum in groups of eight hex digits: one long word of 64 would not fit the message's width,
+// and groups are what a reader compares.
+std::string groupedSum(const std::string& hex) {
+    std::string grouped;
+    for (std::size_t i = 0; i < hex.size(); i += 8)
+        grouped += (i ? " " : "") + hex.substr(i, 8);
+    return grouped;
+}
+
+// The image does not match its record, or one of them cannot be read: the installation is
+// damaged, and the message says what was found.
+void tellDamagedImage(int status, const ImageCheck& check) {
+    CFStringRef detail = nullptr;
+    if (status == kImageMismatch) {
+        CFStringRef format = copyLocalized("msgImageSumMismatch");
+        CFStringRef recorded = copyText(groupedSum(check.recorded));
+        CFStringRef actual = copyText(groupedSum(check.actual));
+        detail = _cfprintf(format, recorded, actual);
+        CFRelease(actual);
+        CFRelease(recorded);
+        CFRelease(format);
+    } else if (status == kImageSumUnreadable || status == kImageUnreadable) {
+        CFStringRef format = copyLocalized(status == kImageUnreadable ? "msgImageUnreadable"
+                                                                      : "msgImageSumUnreadable");
+        CFStringRef why = copyText(std::strerror(check.error));
+        detail = _cfprintf(format, why);
+        CFRelease(why);
+        CFRelease(format);
+    } else {
+        detail = copyLocalized(status == kImageSumMissing ? "msgImageSumMissing"
+                                                          : "msgImageSumMalformed");
+    }
+    CFStringRef text = copyLocalized("msgImageDamaged");
+    showMessage(WindowRef(nullptr), 9, text, detail);
+    CFRelease(text);
+    CFRelease(detail);
+}
+
+// The checks before an update, in order: the driver, a device, which adapter, this user's
+// access to it, the resources folder, and the image against its recorded sum. Fills `target`
+// and returns true when the update may start; false when it must not (the user was told why).
+// A reply that ends the application ends it here.
 bool checkBeforeUpdate(UpdateTarget* target) {
     char* path = target->path;
 
@@ -231,28 +419,31 @@ bool checkBeforeUpdate(UpdateTarget* target) {
             ExitToShell();
     }
 
-    // 2. A device: asked again until one is there.
+    // 2. A device.
+    std::vector<SerialAdapter> adapters;
     for (;;) {
-        first = firstLine(serialDeviceListing());
+        adapters = serialAdapterListing();
+        first = adapters.empty() ? std::string() : firstLine({adapters.front().path});
         if (first.size() > 10)
             break;
-        if (ask(10, "msgNoSerialDriver") == 2)
+        // Asked again until a device is there; a question that cannot be shown (its interface
+        // file is gone) would otherwise be asked for ever.
+        long reply = askAboutMissingDevice();
+        if (reply == 2)
             ExitToShell();
+        if (reply == 0)
+            return false;
     }
 
-    // A device this user may not open would only fail once the progress window is up, with
-    // nothing to say how to mend it. Checked without opening the port: opening raises its
-    // modem lines, which the enclosure may see. Asked again until it may be used.
-    for (;;) {
-        std::vector<std::string> devices = serialDeviceListing();
-        std::string group;
-        if (devices.empty() || serialDeviceAccess(devices.front(), &group) == 0)
-            break;
-        setParam(4, group);
-        setParam(5, devices.front());
-        if (ask(10, "msgNoDeviceAccess") == 2)
-            ExitToShell();
-    }
+    // Which adapter: the only one, or the one the user chooses.
+    int choice = adapters.size() > 1 ? chooseAdapter(adapters) : 0;
+    if (choice < 0)
+        return false;
+    target->adapter = adapters[std::size_t(choice)];
+    gChosenPath = target->adapter.path;
+
+    if (!checkAccess(target->adapter.path))
+        return false;
 
     // 3, 4. The resources folder and the firmware image. An image that is missing or empty
     // would make the tool report success without sending anything, so no tool is started.
@@ -271,10 +462,22 @@ bool checkBeforeUpdate(UpdateTarget* target) {
         ask(9, "msgNoFirmwareImage");
         return false;
     }
-    target->total = total;
-    std::vector<SerialAdapter> adapters = serialAdapterListing();
-    if (!adapters.empty())
-        target->adapter = adapters.front();
+
+    // The image is read whole and checked against the sum recorded when the bundle was built;
+    // a damaged one never reaches the enclosure. Its size is the size of the bytes checked.
+    ImageCheck check;
+    int status = checkImageSum(std::string(path) + "/Tarvo_Firmware.txt", &check);
+    if (status != kImageMatches) {
+        tellDamagedImage(status, check);
+        return false;
+    }
+    if (check.size == 0) {
+        ask(9, "msgNoFirmwareImage");  // emptied since it was measured
+        return false;
+    }
+    target->total = SInt64(check.size);
+    target->imageSha256 = check.actual;
+    gSessionAdapter = target->adapter;
     return true;
 }
 

@@ -132,8 +132,46 @@ short getCStringParts(unsigned short* umsg, CFStringRef* cfParts) {
 // ---------------------------------------------------------------------------------------
 // The message window
 
-long _showMessage(WindowRef parWind, long type, CFStringRef inMessage, CFStringRef inHint,
-                  CFStringRef* buttons) {
+namespace {
+
+constexpr SInt32 kChoiceGroupID = 20; // the radio group; its buttons follow from 21 on
+
+// Under the texts, as wide as the message: a radio group with one button for each choice,
+// stacked, `chosen` (from 1) on. The bottom of the group.
+short addChoices(WindowRef wind, short top, const CFStringRef* choices, short count,
+                 short chosen) {
+    Rect m;
+    getControlBounds(wind, kMsgSig, 11, &m);
+    Rect g{top, m.left, top, m.right};
+    ControlRef group = nullptr;
+    if (CreateRadioGroupControl(wind, &g, &group) != noErr) return top;
+    ControlID gid{kMsgSig, kChoiceGroupID};
+    SetControlID(group, &gid);
+    short y = top;
+    for (short i = 0; i < count; ++i) {
+        Rect r{y, m.left, short(y + 20), m.right};
+        ControlRef radio = nullptr;
+        if (CreateRadioButtonControl(wind, &r, choices[i], i + 1 == chosen, true, &radio) != noErr)
+            continue;
+        ControlID id{kMsgSig, kChoiceGroupID + 1 + i};
+        SetControlID(radio, &id);
+        // As tall as its title asks (a title may have two lines), never narrower than the text.
+        Rect best;
+        if (GetBestControlRect(radio, &best, nullptr) == noErr && best.bottom > r.bottom)
+            r.bottom = best.bottom;
+        SetControlBounds(radio, &r);
+        EmbedControl(radio, group);
+        y = short(r.bottom + 4);
+    }
+    g.bottom = y;
+    SetControlBounds(group, &g);
+    return y;
+}
+
+// Builds, lays out and shows the message window, with `count` choices under its texts; runs
+// it unless it is modeless, and leaves the choice made in *chosen.
+long layOutMessage(WindowRef parWind, long type, CFStringRef inMessage, CFStringRef inHint,
+                   CFStringRef* buttons, const CFStringRef* choices, short count, short* chosen) {
     EventHandlerProcPtr proc = nullptr;
     if (type & 0x200) {
         proc = reinterpret_cast<EventHandlerProcPtr>(reinterpret_cast<void*>(parWind));
@@ -180,6 +218,7 @@ long _showMessage(WindowRef parWind, long type, CFStringRef inMessage, CFStringR
     getControlBounds(wind, kMsgSig, 11, &r);
     short height = short(r.bottom - r.top);
     short vposn = 0;
+    short textBottom = r.bottom; // the bottom of the last text shown
 
     if (!(type & 0x10)) {
         showControl(wind, kMsgSig, 4, false);
@@ -202,6 +241,7 @@ long _showMessage(WindowRef parWind, long type, CFStringRef inMessage, CFStringR
         r.bottom = short(r.top + height + 4);
         setControlBounds(msg, &r);
         vposn = short(r.bottom + 16);
+        textBottom = r.bottom;
         Rect h;
         getControlBounds(wind, kMsgSig, 12, &h);
         h.top = h.bottom = vposn;
@@ -219,6 +259,16 @@ long _showMessage(WindowRef parWind, long type, CFStringRef inMessage, CFStringR
         h.bottom = short(h.top + height + 4);
         setControlBounds(hint, &h);
         vposn = short(h.bottom + 32);
+        textBottom = h.bottom;
+    }
+
+    if (count > 0) {
+        short first = chosen && *chosen >= 1 && *chosen <= count ? *chosen : 1;
+        vposn = short(addChoices(wind, short(textBottom + 12), choices, count, first) + 16);
+        // The question is the choice: the keyboard starts there, and Return still answers
+        // with the default button.
+        SetKeyboardFocus(wind, getControlByID(wind, kMsgSig, kChoiceGroupID + first),
+                         kControlFocusNextPart);
     }
 
     short hposn = 1000;
@@ -267,6 +317,10 @@ long _showMessage(WindowRef parWind, long type, CFStringRef inMessage, CFStringR
 
     RunAppModalLoopForWindow(wind);
     long reply = long(reinterpret_cast<intptr_t>(getWindowPropertyPtr(wind, kMsgSig, kReplyTag)));
+    if (count > 0 && chosen) {
+        long value = getControlValue(wind, kMsgSig, kChoiceGroupID);
+        if (value >= 1 && value <= count) *chosen = short(value);
+    }
     if (parWind)
         HideSheetWindow(wind);
     else
@@ -274,6 +328,25 @@ long _showMessage(WindowRef parWind, long type, CFStringRef inMessage, CFStringR
     DisposeWindow(wind);
     if (hidParent) ShowSheetWindow(parWind, grandParent);
     return reply;
+}
+
+} // namespace
+
+long _showMessage(WindowRef parWind, long type, CFStringRef inMessage, CFStringRef inHint,
+                  CFStringRef* buttons) {
+    return layOutMessage(parWind, type, inMessage, inHint, buttons, nullptr, 0, nullptr);
+}
+
+long showChoiceMessage(long type, CFStringRef fmt, const CFStringRef* choices, short count,
+                       short* chosen) {
+    CFStringRef parts[kPartSlots] = {};
+    CFStringRef text = _prtfu(fmt, PrtfArgList{});
+    getCFStringParts(text, parts);
+    release(text);
+    for (int i = 5; i < kPartSlots; ++i)
+        release(parts[i]); // parts after the fifth are ignored
+    return layOutMessage(nullptr, type & ~0x200L, parts[0], parts[1], &parts[2], choices,
+                         choices ? count : 0, chosen);
 }
 
 OSStatus messageButtonHandler(EventHandlerCallRef inCallRef, EventRef inEvent, void* inUserData) {

@@ -57,6 +57,18 @@ long showMessage(EventHandlerProcPtr procPtr, long type, const char* fmt, const 
     return showMessageList(procPtr, type, fmt, prtfList(list));
 }
 
+// The message window asking the user to choose: `count` radio buttons titled `choices`
+// (plain text; a title may have two lines) between the texts and the buttons, the one at
+// *chosen (from 1) on, the first when *chosen names none. The keyboard focus starts on the
+// choice; the arrow keys move it and Tab goes on to the buttons. `fmt` is split as a message
+// is (its parameter texts are filled in, it takes no arguments); the window runs modally
+// without a parent (bit 0x200 is ignored). Returns the button pressed, as showMessage does,
+// with the choice made in *chosen; 0 when the interface file or window cannot be opened,
+// *chosen then unchanged. The choices are the controls 'ShMs' 21 on, in the radio group
+// 'ShMs' 20.
+long showChoiceMessage(long type, CFStringRef fmt, const CFStringRef* choices, short count,
+                       short* chosen);
+
 // Builds, lays out and shows the window; takes ownership of the message, hint and titles.
 long _showMessage(WindowRef parWind, long type, CFStringRef inMessage, CFStringRef inHint,
                   CFStringRef* buttons);

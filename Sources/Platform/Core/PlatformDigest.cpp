@@ -56,7 +56,10 @@ int sha256OfFile(const std::string& path, std::string* hex, std::uint64_t* size)
             break;
         }
         if (got == 0) break;
-        EVP_DigestUpdate(context, buffer, static_cast<std::size_t>(got));
+        if (EVP_DigestUpdate(context, buffer, static_cast<std::size_t>(got)) != 1) {
+            error = EIO; // no sum is given for bytes the hash did not take
+            break;
+        }
         total += static_cast<std::uint64_t>(got);
     }
     close(fd);

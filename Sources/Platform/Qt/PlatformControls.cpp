@@ -16,8 +16,11 @@
 #include <QTextEdit>
 #include <QToolButton>
 
+#include <QPointer>
+
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 namespace {
 
@@ -67,6 +70,30 @@ bool stateButton(QWidget* w) {
     auto* b = qobject_cast<QAbstractButton*>(w);
     return b && b->isCheckable();
 }
+
+bool isRadioGroup(QWidget* w) {
+    return w->property("controlKind").toString() == "rgrp";
+}
+
+// The radio buttons of a group, in the order they were embedded.
+QList<QRadioButton*> radiosOf(QWidget* group) {
+    return group->findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly);
+}
+
+// Turns `on` on (none for null) and every other radio button of the group off. An exclusive
+// button refuses to be turned off while it is the one that is on, so each is let go first.
+void turnOnOnly(QWidget* group, QRadioButton* on) {
+    for (QRadioButton* r : radiosOf(group)) {
+        if (r == on) continue;
+        r->setAutoExclusive(false);
+        r->setChecked(false);
+        r->setAutoExclusive(true);
+    }
+    if (on) on->setChecked(true);
+}
+
+// The control each window gives the keyboard focus to when it is shown (SetKeyboardFocus).
+std::map<QWidget*, QPointer<QWidget>> gKeyboardFocus;
 
 // State kept for controls whose widget has no range of its own.
 SInt32 prop32(QWidget* w, const char* name, SInt32 dflt) {
@@ -197,6 +224,12 @@ SInt32 GetControl32BitValue(ControlRef control) {
     if (auto* b = qobject_cast<QAbstractButton*>(c); b && b->isCheckable())
         return b->isChecked() ? 1 : 0;
     if (auto* cb = qobject_cast<QComboBox*>(c)) return cb->currentIndex() + 1;
+    if (isRadioGroup(c)) {
+        QList<QRadioButton*> radios = radiosOf(c);
+        for (qsizetype i = 0; i < radios.size(); ++i)
+            if (radios[i]->isChecked()) return SInt32(i + 1);
+        return 0;
+    }
     return prop32(c, "value32", 0);
 }
 
@@ -211,6 +244,9 @@ void SetControl32BitValue(ControlRef control, SInt32 value) {
         b->setChecked(value != 0);
     } else if (auto* cb = qobject_cast<QComboBox*>(c)) {
         cb->setCurrentIndex(std::clamp(value, SInt32(1), SInt32(std::max(1, cb->count()))) - 1);
+    } else if (isRadioGroup(c)) {
+        QList<QRadioButton*> radios = radiosOf(c);
+        turnOnOnly(c, value >= 1 && value <= radios.size() ? radios[value - 1] : nullptr);
     } else {
         SInt32 lo = prop32(c, "min32", 0), hi = prop32(c, "max32", 0);
         c->setProperty("value32", std::clamp(value, lo, std::max(lo, hi)));
@@ -224,6 +260,7 @@ SInt32 GetControl32BitMinimum(ControlRef control) {
     if (auto* s = qobject_cast<QAbstractSlider*>(c)) return s->minimum();
     if (auto* cb = qobject_cast<QComboBox*>(c)) return cb->count() ? 1 : 0;
     if (auto* b = qobject_cast<QAbstractButton*>(c); b && b->isCheckable()) return 0;
+    if (isRadioGroup(c)) return 0;
     return prop32(c, "min32", 0);
 }
 
@@ -234,7 +271,7 @@ void SetControl32BitMinimum(ControlRef control, SInt32 value) {
         p->setMinimum(value);
     else if (auto* s = qobject_cast<QAbstractSlider*>(c))
         s->setMinimum(value);
-    else if (!stateButton(c) && !qobject_cast<QComboBox*>(c)) {
+    else if (!stateButton(c) && !qobject_cast<QComboBox*>(c) && !isRadioGroup(c)) {
         c->setProperty("min32", value);
         SetControl32BitValue(control, prop32(c, "value32", 0));
     }
@@ -247,6 +284,7 @@ SInt32 GetControl32BitMaximum(ControlRef control) {
     if (auto* s = qobject_cast<QAbstractSlider*>(c)) return s->maximum();
     if (auto* cb = qobject_cast<QComboBox*>(c)) return cb->count();
     if (auto* b = qobject_cast<QAbstractButton*>(c); b && b->isCheckable()) return 1;
+    if (isRadioGroup(c)) return SInt32(radiosOf(c).size());
     return prop32(c, "max32", 0);
 }
 
@@ -263,7 +301,7 @@ void SetControl32BitMaximum(ControlRef control, SInt32 value) {
             p->setValue(std::clamp(v, SInt32(p->minimum()), SInt32(p->maximum())));
     } else if (auto* s = qobject_cast<QAbstractSlider*>(c)) {
         s->setMaximum(value);
-    } else if (!stateButton(c) && !qobject_cast<QComboBox*>(c)) {
+    } else if (!stateButton(c) && !qobject_cast<QComboBox*>(c) && !isRadioGroup(c)) {
         c->setProperty("max32", value);
         SetControl32BitValue(control, prop32(c, "value32", 0));
     }
@@ -377,4 +415,93 @@ OSStatus HIViewSimulateClick(ControlRef control, ControlPartCode, UInt32,
     if (outPart) *outPart = pressable ? 1 : 0;
     if (pressable) b->click();
     return noErr;
+}
+
+namespace {
+
+// A new control's widget, placed in the window and shown.
+void placeNew(QWidget* c, const Rect* bounds) {
+    c->setGeometry(bounds->left, bounds->top, std::max(0, bounds->right - bounds->left),
+                   std::max(0, bounds->bottom - bounds->top));
+    c->show();
+}
+
+} // namespace
+
+OSStatus CreateRadioGroupControl(WindowRef window, const Rect* bounds, ControlRef* outControl) {
+    if (!window || !bounds || !outControl) return paramErr;
+    auto* group = new QWidget(qtb::widget(window));
+    group->setProperty("controlKind", "rgrp");
+    // The group itself takes no focus: its buttons do, and Qt's own rule for exclusive
+    // buttons that share a parent gives the arrow keys and Tab their meaning.
+    group->setFocusPolicy(Qt::NoFocus);
+    placeNew(group, bounds);
+    *outControl = qtb::controlRef(group);
+    return noErr;
+}
+
+OSStatus CreateRadioButtonControl(WindowRef window, const Rect* bounds, CFStringRef title,
+                                  SInt32 initialValue, Boolean, ControlRef* outControl) {
+    if (!window || !bounds || !outControl) return paramErr;
+    auto* radio = new QRadioButton(qtb::widget(window));
+    if (title) radio->setText(escapeTitle(qtb::toQString(title)));
+    radio->setChecked(initialValue == 1);
+    QObject::connect(radio, &QAbstractButton::clicked, radio, [radio] {
+        if (qtb::isToolboxWindow(qtb::ownerWindow(radio)))
+            qtb::sendControlEvent(radio, kEventClassControl, kEventControlHit);
+    });
+    placeNew(radio, bounds);
+    *outControl = qtb::controlRef(radio);
+    return noErr;
+}
+
+OSStatus EmbedControl(ControlRef control, ControlRef container) {
+    if (!control || !container) return paramErr;
+    QWidget* c = qtb::widget(control);
+    QWidget* into = qtb::widget(container);
+    QWidget* win = c->window();
+    if (into->window() != win || into == c || c->isAncestorOf(into)) return errUnknownControl;
+    QPoint at = c->mapTo(win, QPoint(0, 0));
+    bool shown = !c->isHidden();
+    bool on = false;
+    auto* radio = qobject_cast<QRadioButton*>(c);
+    if (radio) on = radio->isChecked();
+    c->setParent(into);
+    c->move(into->mapFrom(win, at));
+    // A button that is on joins the others that share its new parent: it stays the one on.
+    if (radio && on) turnOnOnly(into, radio);
+    if (shown) c->show();
+    return noErr;
+}
+
+OSStatus SetControlID(ControlRef control, const ControlID* id) {
+    if (!control || !id) return paramErr;
+    QWidget* c = qtb::widget(control);
+    c->setProperty("signature", qtb::fourCCString(id->signature));
+    c->setProperty("controlId", int(id->id));
+    return noErr;
+}
+
+OSStatus SetKeyboardFocus(WindowRef window, ControlRef control, ControlFocusPart part) {
+    if (!window) return paramErr;
+    QWidget* w = qtb::widget(window);
+    if (part == kControlFocusNoPart || !control) {
+        gKeyboardFocus.erase(w);
+        if (QWidget* f = w->focusWidget(); f && f->window() == w) f->clearFocus();
+        return noErr;
+    }
+    QWidget* c = qtb::widget(control);
+    if (c->window() != w) return errUnknownControl;
+    if (!gKeyboardFocus.count(w))
+        QObject::connect(w, &QObject::destroyed, [w] { gKeyboardFocus.erase(w); });
+    gKeyboardFocus[w] = c;
+    if (w->isVisible()) c->setFocus(Qt::OtherFocusReason);
+    return noErr;
+}
+
+QWidget* qtb::keyboardFocusOf(QWidget* window) {
+    auto it = gKeyboardFocus.find(window);
+    if (it == gKeyboardFocus.end() || !it->second) return nullptr;
+    QWidget* c = it->second.data();
+    return c->isVisibleTo(window) && c->isEnabled() ? c : nullptr;
 }

@@ -2,8 +2,8 @@
 // value, range, bounds, title and data. Kinds: push buttons "push" (a button with a menu
 // "popb"), check boxes "cbox", radio buttons "rdio", tool buttons "picn", labels "stxt",
 // progress bars "prgb", edit fields "eutx", combo boxes "popb", sliders "sldr", group boxes
-// "grpb", anything else "upan"; a control's "controlKind" property overrides its class
-// (the message window's icon is an "icon").
+// "grpb", radio groups "rgrp", anything else "upan"; a control's "controlKind" property
+// overrides its class (the message window's icon is an "icon").
 //
 // Bounds are window-local, top-left of the content area at (0, 0). A value set outside the
 // control's range is pinned to it, as the classic toolkit does.
@@ -30,7 +30,9 @@ Rect* GetControlBounds(ControlRef control, Rect* outRect);
 void SetControlBounds(ControlRef control, const Rect* rect);
 
 // 32-bit value and range. Buttons that hold a state (check boxes, radio buttons) have the
-// range 0 to 1; plain push buttons and texts keep what is set.
+// range 0 to 1; a radio group's value is the position (from 1) of its button that is on, 0
+// for none, and its range 0 to the number of its buttons; plain push buttons and texts keep
+// what is set.
 SInt32 GetControl32BitValue(ControlRef control);
 void SetControl32BitValue(ControlRef control, SInt32 value);
 SInt32 GetControl32BitMinimum(ControlRef control);
@@ -68,3 +70,29 @@ MenuRef GetControlPopupMenuHandle(ControlRef control);
 // else 1.
 OSStatus HIViewSimulateClick(ControlRef control, ControlPartCode part, UInt32 modifiers,
                              ControlPartCode* outPart);
+
+// Controls made at run time, for what an interface file cannot list in advance (one choice for
+// each adapter found). Each is placed at `bounds` (window-local) and shown, and has no address
+// until SetControlID gives it one; it goes with its window. paramErr for null arguments.
+//
+// A radio group holds the radio buttons embedded in it: one of them is on, the arrow keys move
+// among them and turn on the one they reach, and Tab leaves the group (from the button that is
+// on) for the next control, as in the desktop's own dialogs.
+OSStatus CreateRadioGroupControl(WindowRef window, const Rect* bounds, ControlRef* outControl);
+// A radio button titled `title` (plain text, also the name a screen reader reads), on when
+// initialValue is 1. Pressing it turns it on and sends its control hit: these buttons always
+// toggle, so autoToggle is accepted for the classic signature only.
+OSStatus CreateRadioButtonControl(WindowRef window, const Rect* bounds, CFStringRef title,
+                                  SInt32 initialValue, Boolean autoToggle, ControlRef* outControl);
+// Moves `control` into `container` (a radio group, or any control that holds others), keeping
+// its place in the window. errUnknownControl when they belong to different windows or the
+// container is the control itself or inside it.
+OSStatus EmbedControl(ControlRef control, ControlRef container);
+// Gives the control its address (signature, id).
+OSStatus SetControlID(ControlRef control, const ControlID* id);
+
+// Puts the keyboard focus on `control` (kControlFocusNoPart: takes it away from the window's
+// controls), at once where the window is shown and whenever it is shown again, in place of
+// its default button. errUnknownControl for a control of another window; paramErr for a null
+// window.
+OSStatus SetKeyboardFocus(WindowRef window, ControlRef control, ControlFocusPart part);

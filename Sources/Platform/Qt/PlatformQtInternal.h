@@ -80,6 +80,10 @@ QWidget* menuBarWidget();                // null before SetMenuBarFromNib
 void hookMenuAction(QAction* action);    // a chosen item sends its command
 QList<QAction*> menuBarCommandActions(); // every command item, for windows' shortcuts
 
+// The control SetKeyboardFocus chose for the window when it is shown and can take the focus,
+// else null (PlatformControls.cpp).
+QWidget* keyboardFocusOf(QWidget* window);
+
 // Theme fonts; false for an unknown id.
 bool themeFont(ThemeFontID id, QFont* out);
 

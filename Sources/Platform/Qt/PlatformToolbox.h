@@ -52,6 +52,7 @@ using IconSelectorValue = UInt32;
 using IconAlignmentType = SInt16;
 using IconTransformType = SInt16;
 using Size = long;
+using ControlFocusPart = SInt16;
 
 using EventHandlerProcPtr = OSStatus (*)(EventHandlerCallRef inHandlerCallRef, EventRef inEvent,
                                          void* inUserData);
@@ -145,7 +146,16 @@ enum : OSType {
     kControlKindIcon = fourCC("icon"),
     kControlKindSlider = fourCC("sldr"),
     kControlKindGroupBox = fourCC("grpb"),
+    kControlKindRadioGroup = fourCC("rgrp"), // radio buttons of which one is on
     kControlKindUserPane = fourCC("upan"), // any other widget
+};
+
+// Where SetKeyboardFocus puts the focus inside a control: none (the focus leaves it), or its
+// next or previous part (a control with one part takes the focus whole).
+enum : ControlFocusPart {
+    kControlFocusNoPart = 0,
+    kControlFocusNextPart = -1,
+    kControlFocusPrevPart = -2,
 };
 
 // Control data tags.

@@ -237,6 +237,13 @@ class SheetEdge : public QFrame {
 // itself: otherwise the toolkit would give it to the first button, and Return would press a
 // button nobody chose.
 void focusDefaultButton(QWidget* w) {
+    // A control the window's owner gave the focus to keeps it: a choice the user is asked for.
+    // It is drawn as focused from the start, since the keyboard is how it is answered.
+    if (QWidget* chosen = qtb::keyboardFocusOf(w)) {
+        chosen->setFocus(Qt::ActiveWindowFocusReason);
+        w->setAttribute(Qt::WA_KeyboardFocusChange);
+        return;
+    }
     auto it = gDefaultButton.find(w);
     if (it == gDefaultButton.end()) return;
     QWidget* b = it->second.data();

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <sstream>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -99,6 +102,70 @@ TEST(ProcessStream, StoppedOutputEndsAChildThatKeepsWriting) {
     int status = closeProcessStream(s);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
     EXPECT_EQ(stopProcessOutput(nullptr), -1);
+}
+
+// A copy of the stream's descriptor held elsewhere in the process (the desktop layer watches
+// one) does not keep a child that still writes waiting for a reader while it is waited for.
+TEST(ProcessStream, CloseEndsAWritingChildEvenWithACopyOfTheStreamOpen) {
+    FILE* s = openProcessStream("/", "/bin/sh", {"-c", "while :; do echo line; done"});
+    ASSERT_NE(s, nullptr);
+    int copy = dup(fileno(s));
+    ASSERT_GE(copy, 0);
+    std::mutex m;
+    std::condition_variable cv;
+    bool closed = false;
+    // Only a failure waits this long: the child is then killed, and its status says so.
+    std::thread guard([&] {
+        std::unique_lock lock(m);
+        if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return closed; }))
+            endStartedProcesses();
+    });
+    int status = closeProcessStream(s);
+    {
+        std::lock_guard lock(m);
+        closed = true;
+    }
+    cv.notify_one();
+    guard.join();
+    close(copy);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+}
+
+// The child's standard error is an unnamed file of this process alone: nothing appears in the
+// temporary folder, and no other program started meanwhile inherits it.
+TEST(ProcessStream, TheErrorFileLeavesNoTraceAndIsNotInherited) {
+    fs::path tmp = makeTempDir("tmpdir");
+    const char* before = getenv("TMPDIR");
+    std::string saved = before ? before : "";
+    setenv("TMPDIR", tmp.c_str(), 1);
+    FILE* first = openProcessStream("/", "/bin/sh", {"-c", "echo started; read line"});
+    ASSERT_NE(first, nullptr);
+    // Each listed descriptor with what it refers to, as the second program sees its own.
+    FILE* second = openProcessStream("/", "/usr/bin/find",
+                                     {"/proc/self/fd", "-mindepth", "1", "-printf", "%f %l\n"});
+    ASSERT_NE(second, nullptr);
+    std::string fds = readAll(second);
+    closeProcessStream(second);
+    fputs("done\n", first);
+    fflush(first);
+    EXPECT_EQ(readAll(first), "started\n");
+    closeProcessStream(first);
+    if (before)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+
+    EXPECT_TRUE(fs::is_empty(tmp)) << "a file was left in the temporary folder";
+    // Descriptors this test process inherited itself may pass on; the first program's error
+    // file must not.
+    std::istringstream lines(fds);
+    int errorFiles = 0;
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("quillon-stderr") != std::string::npos) ++errorFiles;
+    EXPECT_EQ(errorFiles, 1) << fds;
+    EXPECT_NE(fds.find("2 /memfd:quillon-stderr"), std::string::npos)
+        << "standard error is an anonymous memory file: " << fds;
+    fs::remove_all(tmp.parent_path());
 }
 
 TEST(ProcessStream, WaitTimesOutWhenTheChildIsSilent) {

@@ -9,11 +9,14 @@
 #include <QAccessible>
 #include <QAccessibleInterface>
 #include <QApplication>
+#include <QImage>
+#include <QPushButton>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
 #include <QTest>
 
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -118,10 +121,11 @@ TEST_F(Keyboard, ReturnInAModelessMessageCallsItsProcedureWithTheFirstButton) {
     }
 }
 
-// During the transfer Return stops nothing (Escape does); once the stop button is retitled
-// Quit and made the default, Return quits and the focus is on it.
+// During the transfer no button has the focus, so Return stops nothing (Escape does); once
+// the stop button is retitled Quit and made the default, Return quits and the focus is on it.
 TEST_F(Keyboard, ReturnNeverStopsTheTransferAndQuitsWhenFinished) {
     WindowRef w = transferWindow();
+    EXPECT_EQ(qobject_cast<QPushButton*>(widgetOf(w)->focusWidget()), nullptr);
     typeKey(w, Qt::Key_Return);
     typeKey(w, Qt::Key_Enter);
     EXPECT_EQ(progSetValue(nullptr, 0, 0), 0) << "Return stopped the update";
@@ -137,6 +141,136 @@ TEST_F(Keyboard, ReturnNeverStopsTheTransferAndQuitsWhenFinished) {
     typeKey(w, Qt::Key_Return);
     EXPECT_EQ(progSetValue(nullptr, 40960, 0), 1);
     progClose(nullptr);
+}
+
+namespace {
+
+// The control id of the push button that has the keyboard focus in `w`; 0 when none has.
+SInt32 focusedButton(WindowRef w) {
+    QWidget* f = widgetOf(w)->focusWidget();
+    if (!qobject_cast<QPushButton*>(f)) return 0;
+    SInt32 id = 0;
+    getIDByControl(reinterpret_cast<ControlRef>(f), nullptr, &id);
+    return id;
+}
+
+QImage look(WindowRef w, OSType signature, SInt32 id) {
+    return control(w, signature, id)->grab().toImage();
+}
+
+// What a person at the keyboard meets in a window with two buttons: where the focus is when
+// it opens, where Tab takes it, and whether the buttons are drawn anew as it moves.
+struct Tabbed {
+    SInt32 atOpen = -1;
+    SInt32 afterTab = -1;
+    bool drawnAsMoved = false;
+};
+
+// Presses Tab once in `w`, then `key`.
+Tabbed tabThen(WindowRef w, OSType signature, Qt::Key key) {
+    settle();
+    Tabbed t;
+    t.atOpen = focusedButton(w);
+    QImage first = look(w, signature, 1), second = look(w, signature, 2);
+    typeKey(w, Qt::Key_Tab);
+    settle();
+    t.afterTab = focusedButton(w);
+    t.drawnAsMoved = look(w, signature, 1) != first && look(w, signature, 2) != second;
+    typeKey(w, key);
+    return t;
+}
+
+CFStringRef localized(const char* key) {
+    return platformCopyLocalizedString(CFSTR(key), CFSTR(key), nullptr);
+}
+
+// A modal message with the keys typed while its loop runs; a key that presses nothing ends
+// the loop without a reply a moment later, so the test fails instead of waiting for good.
+long modalTabThen(WindowRef parent, long type, const char* key, Qt::Key press, Tabbed* t) {
+    whenRunning([=] {
+        WindowRef w = FrontWindow();
+        *t = tabThen(w, kShMs, press);
+        QPointer<QWidget> open = widgetOf(w);
+        QTimer::singleShot(100, qApp, [open] {
+            if (open) QuitAppModalLoopForWindow(reinterpret_cast<WindowRef>(open.data()));
+        });
+    });
+    CFStringRef text = localized(key);
+    long reply = showMessage(parent, type, text);
+    CFRelease(text);
+    return reply;
+}
+
+} // namespace
+
+// Tab moves the focus from the default button to the other one, and Return (or Enter) then
+// presses the button with the focus, never the default behind it. Each window opens with the
+// focus on its default button, and the buttons are drawn anew as the focus moves.
+TEST_F(Keyboard, ReturnPressesTheButtonThatHasTheFocus) {
+    struct Case {
+        const char* what;
+        std::function<long(Qt::Key, Tabbed*)> run; // the button pressed
+        SInt32 byDefault, other;
+        Qt::Key key;
+    } cases[] = {
+        {"update prompt",
+         [](Qt::Key key, Tabbed* t) {
+             pressed = 0;
+             CFStringRef text = localized("msgAboutThisUpdate");
+             auto w = reinterpret_cast<WindowRef>(showMessage(recordPress, 0x20A, text));
+             CFRelease(text);
+             *t = tabThen(w, kShMs, key);
+             long reply = pressed;
+             if (IsWindowVisible(w)) DisposeWindow(w);
+             return reply;
+         },
+         1, 2, Qt::Key_Return},
+        {"driver message",
+         [](Qt::Key key, Tabbed* t) {
+             return modalTabThen(nullptr, 10, "msgWrongSerialDriver", key, t);
+         },
+         1, 2, Qt::Key_Return},
+        {"device message",
+         [](Qt::Key key, Tabbed* t) {
+             return modalTabThen(nullptr, 10, "msgNoSerialDriver", key, t);
+         },
+         1, 2, Qt::Key_Enter},
+        {"access message",
+         [](Qt::Key key, Tabbed* t) {
+             return modalTabThen(nullptr, 10, "msgNoDeviceAccess", key, t);
+         },
+         1, 2, Qt::Key_Return},
+        {"sheet on the progress window",
+         [](Qt::Key key, Tabbed* t) {
+             WindowRef parent = transferWindow();
+             long reply = modalTabThen(parent, 10, "msgNoSerialDriver", key, t);
+             progClose(nullptr);
+             return reply;
+         },
+         1, 2, Qt::Key_Return},
+        {"progress window with two buttons",
+         [](Qt::Key key, Tabbed* t) {
+             WindowRef w = progMessage(nullptr, 0x102, CFSTR("Updating"),
+                                       CFSTR("The update failed."), nullptr);
+             setControlText(w, kPrMs, 1, CFSTR("Quit"), nullptr);
+             setControlText(w, kPrMs, 2, CFSTR("Try Again"), nullptr);
+             *t = tabThen(w, kPrMs, key);
+             long reply = progSetValue(nullptr, 0, 0);
+             progClose(nullptr);
+             return reply;
+         },
+         2, 1, Qt::Key_Return},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Tabbed t;
+        long reply = c.run(c.key, &t);
+        EXPECT_EQ(t.atOpen, c.byDefault) << "the window opens with the focus on its default";
+        EXPECT_EQ(t.afterTab, c.other) << "Tab moves the focus to the other button";
+        EXPECT_TRUE(t.drawnAsMoved) << "both buttons look different once the focus moved";
+        EXPECT_EQ(reply, c.other) << "the key pressed the button with the focus";
+        settle();
+    }
 }
 
 // Neither the window manager nor anything else can give a window another size than the

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #endif
 
@@ -40,15 +41,26 @@ int takeSlot(pid_t pid, FILE* stream, int errorFile) {
     return -1;
 }
 
-// A file no other process can find or open: made private (mode 0600) in the temporary
-// folder and unlinked at once, so nothing is left behind however this process ends.
+// A file no other process can find or open, that leaves nothing behind however this process
+// ends: an anonymous memory file where the system has one, else a private file (mode 0600) in
+// the temporary folder, unlinked at once. Not inherited by any other program started later.
 int makePrivateFile() {
+#if defined(__linux__)
+    int fd = memfd_create("quillon-stderr", MFD_CLOEXEC);
+    if (fd >= 0)
+        return fd;
+#endif
     const char* dir = std::getenv("TMPDIR");
     std::string name = std::string(dir && *dir ? dir : "/tmp") + "/quillon-stderr-XXXXXX";
-    int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0)
-        unlink(name.c_str());
-    return fd;
+    int file = mkstemp(name.data());
+    if (file < 0)
+        return -1;
+    unlink(name.c_str());
+    if (fcntl(file, F_SETFD, FD_CLOEXEC) != 0) {
+        close(file);
+        return -1;
+    }
+    return file;
 }
 
 // In the child between fork and exec only async-signal-safe calls are made.
@@ -198,6 +210,10 @@ int closeProcessStream(FILE* stream) {
     }
     if (pid == 0)
         return -1;
+    // Shut both ways before closing: a copy of this end held elsewhere in this process (the
+    // desktop layer watches one) must not keep a child that still writes waiting for a reader
+    // while it is waited for here.
+    shutdown(fileno(stream), SHUT_RDWR);
     fclose(stream);
     int errorFile = -1;
     int status = 0;

@@ -1,8 +1,9 @@
 // Child processes with their standard input and output on one stream. The program is started
 // directly with its arguments, never through a shell, so no character of the folder or the
 // arguments is interpreted. A started child ends when this process ends, however it ends.
-// The child's standard error goes apart, to a private unnamed file, so that what it says for
-// people never mixes into the output its reader parses; processErrorText reads it back.
+// The child's standard error goes apart, to a private unnamed file (in memory where the
+// system has such files), so that what it says for people never mixes into the output its
+// reader parses; processErrorText reads it back.
 //
 // The stream does not block: a read with nothing waiting returns no byte and sets the
 // stream's error indicator (clear it with clearerr before the next read); the end of the
@@ -26,8 +27,10 @@ FILE* openProcessStream(const std::string& directory, const std::string& program
                         const std::vector<std::string>& args,
                         const std::vector<std::string>& env = {}, int* why = nullptr);
 
-// Closes the stream and waits for its child to end. Returns the child's wait status
-// (as waitpid gives it), or -1 for a stream that openProcessStream did not return.
+// Closes the stream and waits for its child to end. The stream is shut both ways first, so a
+// child that still writes gets a broken pipe and one that reads finds the end, even where a
+// copy of the descriptor is still open. Returns the child's wait status (as waitpid gives
+// it), or -1 for a stream that openProcessStream did not return.
 int closeProcessStream(FILE* stream);
 
 // Waits at most `milliseconds` for the stream to have input or to reach its end; meant for

@@ -18,6 +18,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <QProxyStyle>
+#include <QStyleOption>
 #include <QPushButton>
 #include <QScreen>
 #include <QUiLoader>
@@ -105,6 +107,33 @@ class PortOverlay : public QWidget {
         }
     }
 };
+
+// A push button with the keyboard focus gets a ring in the selection colour inside its edge,
+// over what the style draws: the styles' own sign of focus is a faint tint that some themes
+// hardly show, and the focused button is the one Return presses.
+class FocusRingStyle : public QProxyStyle {
+  public:
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* p,
+                     const QWidget* w) const override {
+        QProxyStyle::drawControl(element, option, p, w);
+        if (element != CE_PushButton || !(option->state & State_HasFocus)) return;
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        p->setPen(QPen(option->palette.color(QPalette::Highlight), 2));
+        p->setBrush(Qt::NoBrush);
+        p->drawRoundedRect(QRectF(option->rect).adjusted(3, 3, -3, -3), 2, 2);
+        p->restore();
+    }
+};
+
+QStyle* focusRingStyle() {
+    static QPointer<FocusRingStyle> style;
+    if (!style) {
+        style = new FocusRingStyle;
+        style->setParent(QCoreApplication::instance());
+    }
+    return style;
+}
 
 class EventBridge : public QObject {
   public:
@@ -200,13 +229,23 @@ class SheetEdge : public QFrame {
     (new SheetEdge(sheet))->show();
 }
 
-// Return presses the default button; the window opens with the keyboard focus on it, so the
-// focus frame shows which button that is.
+// Return presses the push button that has the keyboard focus, and the default button only
+// while no push button has it (every push button is an auto-default one: see adoptWindow).
+// So the window opens with the focus on its default button, drawn as focused from the start,
+// and Tab moves both the focus and the meaning of Return. A default button that is hidden or
+// disabled (the progress window's while the firmware is sent) leaves the focus on the window
+// itself: otherwise the toolkit would give it to the first button, and Return would press a
+// button nobody chose.
 void focusDefaultButton(QWidget* w) {
     auto it = gDefaultButton.find(w);
-    if (it == gDefaultButton.end() || !it->second) return;
+    if (it == gDefaultButton.end()) return;
     QWidget* b = it->second.data();
-    if (b->isVisibleTo(w) && b->isEnabled()) b->setFocus(Qt::ActiveWindowFocusReason);
+    if (b && b->isVisibleTo(w) && b->isEnabled())
+        b->setFocus(Qt::ActiveWindowFocusReason);
+    else if (!w->focusWidget() || qobject_cast<QPushButton*>(w->focusWidget()))
+        w->setFocus(Qt::ActiveWindowFocusReason);
+    // The style draws the focus frame only once the keyboard has moved the focus.
+    w->setAttribute(Qt::WA_KeyboardFocusChange);
 }
 
 void forget(QWidget* w) {
@@ -363,6 +402,12 @@ void qtb::adoptWindow(QWidget* w) {
         if (tf.isValid() && qtb::themeFont(ThemeFontID(tf.toInt()), &f)) c->setFont(f);
         if (auto* l = qobject_cast<QLabel*>(c))
             if (l->textFormat() == Qt::AutoText) l->setTextFormat(Qt::PlainText);
+        // A focused push button takes Return, whatever the interface file says: in a dialog
+        // that is the toolkit's own rule for auto-default buttons.
+        if (auto* pb = qobject_cast<QPushButton*>(c)) {
+            pb->setAutoDefault(true);
+            pb->setStyle(focusRingStyle());
+        }
         if (auto* b = qobject_cast<QAbstractButton*>(c)) {
             QObject::connect(b, &QAbstractButton::clicked, b, [b] {
                 if (qtb::isToolboxWindow(qtb::ownerWindow(b)))

@@ -88,10 +88,66 @@ static std::string firstWord(const std::vector<std::string>& devices) {
     return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-static void explainOpenFailure(const std::string& device, int error) {
-    if (device.empty()) {
+// "the FTDI adapter FT232R USB UART (serial A10K1ZQB, USB 1-2)", as the user can match it
+// with the label and the plug; several are joined with "and".
+static std::string describeAdapters(const std::vector<UnservedAdapter>& adapters) {
+    std::string text = adapters.size() == 1 ? "the FTDI adapter" : "the FTDI adapters";
+    for (size_t i = 0; i < adapters.size(); ++i) {
+        const UnservedAdapter& adapter = adapters[i];
+        text += i == 0 ? " " : i + 1 == adapters.size() ? " and " : ", ";
+        if (!adapter.product.empty()) text += adapter.product + " ";
+        text += "(";
+        if (!adapter.serial.empty()) text += "serial " + adapter.serial + ", ";
+        text += "USB " + adapter.usbName + ")";
+    }
+    return text;
+}
+
+// "minicom (process 4242)", or "process 4242" for a program whose name could not be read.
+static std::string describeHolders(const std::vector<PortHolder>& holders) {
+    std::string text;
+    for (size_t i = 0; i < holders.size(); ++i) {
+        const PortHolder& holder = holders[i];
+        if (i > 0) text += i + 1 == holders.size() ? " and " : ", ";
+        if (!holder.program.empty()) text += holder.program + " (";
+        text += "process " + std::to_string(holder.pid);
+        if (!holder.program.empty()) text += ")";
+    }
+    return text;
+}
+
+static void explainOpenFailure(const std::string& device, int error,
+                               const std::vector<PortHolder>& holders) {
+    std::vector<UnservedAdapter> unserved;
+    if (device.empty()) unserved = serialAdaptersWithoutPort();
+    if (!unserved.empty()) {
+        // The adapter is there but has no port: telling the user to connect the cable that
+        // is connected would send them the wrong way.
+        bool one = unserved.size() == 1;
+        fprintf(stderr,
+                "Tarvo_Download: no USB-serial device found: %s %s plugged in, but no serial "
+                "driver serves %s, so %s no port; ",
+                describeAdapters(unserved).c_str(), one ? "is" : "are", one ? "it" : "them",
+                one ? "it has" : "they have");
+        if (unserved.front().brltty) {
+            fprintf(stderr,
+                    "the braille service brltty has probably taken %s: if no braille display "
+                    "is used, remove brltty (sudo apt remove brltty), then unplug the %s, plug "
+                    "%s in again and try again\n",
+                    one ? "it" : "them", one ? "adapter" : "adapters", one ? "it" : "them");
+        } else {
+            fprintf(stderr,
+                    "the serial driver ftdi_sio is probably not loaded: load it (sudo modprobe "
+                    "ftdi_sio), then unplug the %s, plug %s in again and try again\n",
+                    one ? "adapter" : "adapters", one ? "it" : "them");
+        }
+    } else if (device.empty()) {
         fprintf(stderr, "Tarvo_Download: no USB-serial device found; connect the enclosure's "
                         "USB cable, switch the enclosure on and try again\n");
+    } else if (!holders.empty()) {
+        fprintf(stderr, "Tarvo_Download: %s is open in %s; close %s and try again\n",
+                device.c_str(), describeHolders(holders).c_str(),
+                holders.size() == 1 ? "that program" : "those programs");
     } else if (error == ENAMETOOLONG) {
         fprintf(stderr,
                 "Tarvo_Download: device path %s is longer than %zu characters; give the "
@@ -243,10 +299,16 @@ int main(int argc, char** argv) {
     settings.stopBits = 1;
     InitialRS232Settings(&settings, &modemLines, &verbose);
 
+    // A terminal program takes neither the lock nor the exclusive mode that rs232_open sets,
+    // so the port would be shared with it: the controller's answer could go to it, and our
+    // bytes would be mixed with its. Looked for before the open, so nothing is sent at all.
+    std::vector<PortHolder> holders;
+    if (!device.empty() && device.size() < sizeof settings.device)
+        holders = serialPortHolders(device);
     errno = 0;
-    fd = device.empty() ? -1 : rs232_open(&settings);
+    fd = device.empty() || !holders.empty() ? -1 : rs232_open(&settings);
     if (fd <= 0) {
-        explainOpenFailure(device, errno);
+        explainOpenFailure(device, errno, holders);
         printf("Open USBSerial Device Fail\n");
         fflush(stdout);
         return 0;

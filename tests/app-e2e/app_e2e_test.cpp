@@ -172,7 +172,9 @@ TEST_F(AppE2E, ToolFailureBeforeTheTransferIsShownWhenTheToolEnds) {
     const Case cases[] = {
         {"not a serial device", "Open USBSerial Device Fail", "is not a serial device", 2000,
          [](Options& o, const fs::path&) { o.fakeDevice = true; }},
-        {"port in use", "Open USBSerial Device Fail", "is in use by another program", 2000,
+        // The tool names the program that holds the port: this test.
+        {"port in use", "Open USBSerial Device Fail",
+         "is open in app_e2e_test (process " + std::to_string(getpid()) + ")", 2000,
          [&](Options& o, const fs::path&) {
              o.sim = {"--prompt", "Enter", "--timeout", "5"};
              o.prepare = [&](const Paths& p) {

@@ -11,7 +11,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <limits.h>
 #include <poll.h>
+#include <pty.h>
 #include <sstream>
 #include <string>
 #include <grp.h>
@@ -582,16 +584,125 @@ TEST_F(ToolRun, APermissionErrorNamesTheGroupToJoin) {
 
 TEST_F(ToolRun, APortHeldByAnotherProgramIsNotShared) {
     writeFile(dir + "/image", "abc");
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
     startSim("abc", {"--timeout", "1"});
     int holder = open(link.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
-    Output tool = runTool({"image"});
+    // This process is named where the tool may look into it. A tool of another user may
+    // not: it guesses at no one and meets the lock instead.
+    std::string self = link + " is open in tool_e2e_test (process " +
+                       std::to_string(getpid()) + "); close that program and try again";
+    struct Case {
+        const char* name;
+        bool asNobody;
+        std::string err;
+    } const cases[] = {
+        {"the same user", false, self},
+        {"another user", true, "in use by another program"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.asNobody) {
+            if (geteuid() != 0) continue; // only root can be another user here
+            char slave[PATH_MAX] = {};
+            ASSERT_NE(realpath(link.c_str(), slave), nullptr);
+            ASSERT_EQ(chmod(slave, 0666), 0);
+        }
+        int out, err;
+        pid_t pid = spawn({TOOL_PATH, "image"}, dir, {"QUILLON_SERIAL_DEVICES=" + link}, &out,
+                          &err, c.asNobody);
+        Output tool = collect(pid, out, err, std::chrono::seconds(60));
+        EXPECT_EQ(tool.out, "Open USBSerial Device Fail\n");
+        EXPECT_NE(tool.err.find(c.err), std::string::npos) << tool.err;
+        if (c.asNobody) {
+            EXPECT_EQ(tool.err.find("process"), std::string::npos) << "no holder guessed at";
+        }
+    }
     close(holder);
     finishSim();
-    EXPECT_EQ(tool.out, "Open USBSerial Device Fail\n");
-    EXPECT_NE(tool.err.find("in use by another program"), std::string::npos) << tool.err;
     EXPECT_EQ(wire, "");
+}
+
+// The program on $PATH, or "" when there is none.
+std::string findProgram(const std::string& name) {
+    const char* path = getenv("PATH");
+    std::istringstream folders(path ? path : "/usr/bin:/bin");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        std::string candidate = folder + "/" + name;
+        if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return "";
+}
+
+// A terminal program that takes neither a lock nor the exclusive mode, holding the
+// enclosure's line as a user would leave it open: the tool names it and sends nothing;
+// once it has quit, the update goes through.
+TEST_F(ToolRun, ATerminalProgramOnTheLineIsNamedAndNothingIsSent) {
+    std::string minicom = findProgram("minicom");
+    if (minicom.empty())
+        GTEST_SKIP() << "minicom is not installed (scripts/install-deps installs it)";
+    std::string image = patternImage(300);
+    writeFile(dir + "/image", image);
+    // A tool that shared the line would wait for a prompt that minicom took; the simulator
+    // then gives up soon, so that such a run fails in seconds.
+    startSim(image, {"--timeout", "30"});
+
+    // minicom needs a terminal of its own. -o: no modem initialisation string on the line.
+    struct Terminal {
+        pid_t pid = -1;
+        int fd = -1;
+        ~Terminal() { // when the test ends before minicom has quit
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+            if (fd >= 0) close(fd);
+        }
+    } minicomRun;
+    winsize size{24, 80, 0, 0};
+    pid_t held = forkpty(&minicomRun.fd, nullptr, nullptr, &size);
+    ASSERT_GE(held, 0) << strerror(errno);
+    if (held == 0) {
+        setenv("TERM", "vt100", 1);
+        setenv("HOME", dir.c_str(), 1); // no settings of the user's own
+        setenv("LANG", "C", 1);
+        execl(minicom.c_str(), "minicom", "-o", "-D", link.c_str(), nullptr);
+        _exit(127);
+    }
+    minicomRun.pid = held;
+    // The greeting comes once the port is open.
+    std::string screen;
+    if (!readUntil(minicomRun.fd, &screen, "Welcome to minicom", std::chrono::seconds(30))) {
+        if (!stillRunning(held)) {
+            minicomRun.pid = -1;
+            GTEST_SKIP() << "minicom cannot run here; it showed: " << screen;
+        }
+        FAIL() << "minicom never opened " << link << "; it showed: " << screen;
+    }
+
+    Output refused = runTool({"image"});
+    ASSERT_EQ(refused.out, "Open USBSerial Device Fail\n") << refused.err;
+    EXPECT_NE(refused.err.find(link + " is open in minicom (process " + std::to_string(held) +
+                               "); close that program and try again"),
+              std::string::npos)
+        << refused.err;
+    ASSERT_EQ(readFile(dir + "/wire"), "") << "not even the wake byte reaches the line";
+
+    // Quit without reset, as its user would: Ctrl-A Q, then Yes.
+    ASSERT_EQ(write(minicomRun.fd, "\x01q", 2), 2);
+    ASSERT_TRUE(
+        readUntil(minicomRun.fd, &screen, "Leave without reset?", std::chrono::seconds(30)));
+    ASSERT_EQ(write(minicomRun.fd, "\r", 1), 1);
+    Output quit = collect(held, minicomRun.fd, -1, std::chrono::seconds(30));
+    minicomRun.pid = minicomRun.fd = -1; // collect has closed its terminal and waited for it
+    ASSERT_EQ(quit.status, 0) << "minicom did not quit: " << quit.out;
+
+    Output tool = runTool({"image"});
+    Output sim = finishSim();
+    EXPECT_EQ(tool.out, successOutput(image.size())) << tool.err;
+    EXPECT_EQ(wire, kHandshake + "1" + image);
+    EXPECT_EQ(sim.status, 0) << sim.out;
 }
 
 // Once without faketime: the pauses as they really are (about 22 s).

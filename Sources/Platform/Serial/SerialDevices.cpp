@@ -14,6 +14,10 @@
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/magic.h>
+#include <sys/statfs.h>
+#endif
 
 std::vector<std::string> globPaths(const std::string& pattern) {
     std::vector<std::string> paths;
@@ -40,9 +44,16 @@ std::vector<std::string> folderListing(const std::string& folder) {
 }
 
 #if defined(__linux__)
+// `path`, a path below /sys or a file that shows brltty installed, under QUILLON_SYSFS_ROOT
+// when that is set.
+static std::string systemPath(const std::string& path) {
+    const char* root = getenv("QUILLON_SYSFS_ROOT");
+    return root ? root + path : path;
+}
+
 // The name of the driver behind a tty, from the sysfs link .../device/driver.
 static std::string ttyDriver(const std::string& ttyName) {
-    std::string link = "/sys/class/tty/" + ttyName + "/device/driver";
+    std::string link = systemPath("/sys/class/tty/" + ttyName + "/device/driver");
     char target[PATH_MAX];
     ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
     if (length <= 0) return {};
@@ -153,7 +164,7 @@ std::vector<SerialAdapter> serialAdapterListing() {
         // interface's parent the USB device, which carries the product and serial number.
         char real[PATH_MAX];
         std::string name = path.substr(path.rfind('/') + 1);
-        std::string port = "/sys/class/tty/" + name + "/device";
+        std::string port = systemPath("/sys/class/tty/" + name + "/device");
         if (realpath(port.c_str(), real)) {
             std::string usb = std::string(real) + "/../..";
             adapter.product = sysfsText(usb + "/product");
@@ -165,12 +176,156 @@ std::vector<SerialAdapter> serialAdapterListing() {
     return adapters;
 }
 
-std::vector<PortHolder> serialPortHolders(const std::string&) {
-    return {};  // not yet looked for
+#if defined(__linux__)
+// The process id a /proc entry stands for; 0 for the entries that are not processes.
+static long processId(std::string_view name) {
+    if (name.empty() || name.size() > 9) return 0;
+    long pid = 0;
+    for (char c : name) {
+        if (c < '0' || c > '9') return 0;
+        pid = pid * 10 + (c - '0');
+    }
+    return pid;
 }
 
+// The program name the kernel keeps for a process (at most 15 characters); empty when the
+// process has gone.
+static std::string processName(long pid) {
+    return sysfsText("/proc/" + std::to_string(pid) + "/comm");
+}
+
+// Whether the process has a descriptor open on the character device `device`. Each
+// descriptor's link is followed by the kernel to the open file itself, so the path it was
+// opened by does not matter. AT_STATX_DONT_SYNC: a descriptor on a network or FUSE file
+// system must not make the look wait on a server that does not answer.
+static bool holdsDevice(long pid, const struct statx& device, bool devptsNumbers) {
+    std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    int descriptors = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptors == -1) return false; // gone, or not ours to look into
+    DIR* listing = fdopendir(descriptors);
+    if (!listing) {
+        close(descriptors);
+        return false;
+    }
+    bool holds = false;
+    while (dirent* entry = readdir(listing)) {
+        if (entry->d_name[0] == '.') continue;
+        struct statx file {};
+        if (statx(descriptors, entry->d_name, AT_STATX_DONT_SYNC, STATX_TYPE, &file) != 0)
+            continue;
+        if (!S_ISCHR(file.stx_mode) || file.stx_rdev_major != device.stx_rdev_major ||
+            file.stx_rdev_minor != device.stx_rdev_minor)
+            continue;
+        // Each devpts instance (a container's, say) numbers its terminals from 0: there the
+        // same numbers on another instance are another terminal.
+        if (devptsNumbers && (file.stx_dev_major != device.stx_dev_major ||
+                              file.stx_dev_minor != device.stx_dev_minor))
+            continue;
+        holds = true;
+        break;
+    }
+    closedir(listing);
+    return holds;
+}
+#endif
+
+std::vector<PortHolder> serialPortHolders(const std::string& path) {
+    std::vector<PortHolder> holders;
+#if defined(__linux__)
+    struct statx device {};
+    if (statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE, &device) != 0 || !S_ISCHR(device.stx_mode))
+        return holders;
+    struct statfs system {};
+    bool devptsNumbers = statfs(path.c_str(), &system) == 0 && system.f_type == DEVPTS_SUPER_MAGIC;
+    DIR* processes = opendir("/proc");
+    if (!processes) return holders;
+    const long self = getpid();
+    while (dirent* entry = readdir(processes)) {
+        long pid = processId(entry->d_name);
+        if (pid == 0 || pid == self || !holdsDevice(pid, device, devptsNumbers)) continue;
+        holders.push_back({pid, processName(pid)});
+    }
+    closedir(processes);
+    std::sort(holders.begin(), holders.end(),
+              [](const PortHolder& a, const PortHolder& b) { return a.pid < b.pid; });
+#else
+    (void)path;
+#endif
+    return holders;
+}
+
+#if defined(__linux__)
+// Whether `path` is a file with something in it: an empty file, or a link to /dev/null, is
+// how a rule is masked.
+static bool nonEmptyFile(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+}
+
+// Whether the braille service brltty is installed or running. Its udev rules start it for
+// the USB ids of generic serial chips, the FT232R's among them, and it then takes the
+// interface from the serial driver.
+static bool brlttyPresent() {
+    for (const char* folder : {"/usr/bin", "/usr/sbin", "/bin", "/sbin"}) {
+        if (nonEmptyFile(systemPath(std::string(folder) + "/brltty"))) return true;
+    }
+    for (const char* rules : {"/usr/lib/udev/rules.d", "/lib/udev/rules.d", "/etc/udev/rules.d"}) {
+        std::string folder = systemPath(rules);
+        for (const std::string& name : folderListing(folder)) {
+            if (name.find("brltty") != std::string::npos && nonEmptyFile(folder + "/" + name))
+                return true;
+        }
+    }
+    DIR* processes = opendir("/proc");
+    if (!processes) return false;
+    bool running = false;
+    while (dirent* entry = readdir(processes)) {
+        long pid = processId(entry->d_name);
+        if (pid != 0 && processName(pid) == "brltty") {
+            running = true;
+            break;
+        }
+    }
+    closedir(processes);
+    return running;
+}
+
+// Whether one of the USB device's interfaces has a tty: the serial driver that serves an
+// interface adds its ports (ttyUSBn) below it, and they go when the driver lets go.
+static bool hasSerialPort(const std::string& device, const std::string& name) {
+    for (const std::string& interface : folderListing(device)) {
+        if (interface.compare(0, name.size() + 1, name + ":") != 0) continue;
+        for (const std::string& child : folderListing(device + "/" + interface)) {
+            if (child.compare(0, 3, "tty") == 0) return true;
+        }
+    }
+    return false;
+}
+#endif
+
 std::vector<UnservedAdapter> serialAdaptersWithoutPort() {
-    return {};  // not yet looked for
+    std::vector<UnservedAdapter> adapters;
+#if defined(__linux__)
+    std::string devices = systemPath("/sys/bus/usb/devices");
+    for (const std::string& name : folderListing(devices)) {
+        // Interfaces are listed beside the devices, as 1-2:1.0.
+        if (name.find(':') != std::string::npos) continue;
+        std::string device = devices + "/" + name;
+        if (sysfsText(device + "/idVendor") != "0403" || hasSerialPort(device, name)) continue;
+        adapters.push_back(
+            {sysfsText(device + "/product"), sysfsText(device + "/serial"), name, false});
+    }
+    std::stable_sort(adapters.begin(), adapters.end(),
+                     [](const UnservedAdapter& a, const UnservedAdapter& b) {
+                         return naturalLess(a.usbName, b.usbName);
+                     });
+    if (!adapters.empty()) {
+        bool brltty = brlttyPresent();
+        for (UnservedAdapter& adapter : adapters)
+            adapter.brltty = brltty;
+    }
+#endif
+    return adapters;
 }
 
 std::vector<std::string> serialDriverListing() {
@@ -178,7 +333,8 @@ std::vector<std::string> serialDriverListing() {
 #if defined(__APPLE__)
     return folderListing("/System/Library/Extensions/FTDIUSBSerialDriver.kext");
 #elif defined(__linux__)
-    std::vector<std::string> entries = folderListing("/sys/bus/usb-serial/drivers/ftdi_sio");
+    std::vector<std::string> entries =
+        folderListing(systemPath("/sys/bus/usb-serial/drivers/ftdi_sio"));
     if (entries.empty() && ftdiModuleInstalled()) entries.emplace_back("ftdi_sio");
     return entries;
 #else

@@ -1,8 +1,12 @@
-// Where the USB-serial adapter and its driver are found, without a shell, and whether this
-// user may use the adapter. Both listings honour an override from the environment, for tests
-// and unusual set-ups: QUILLON_SERIAL_DEVICES is a glob of device paths,
-// QUILLON_SERIAL_DRIVER the folder whose listing shows the driver. The caller looks at the
-// first line; an empty list means none.
+// Where the USB-serial adapter and its driver are found, without a shell, whether this user
+// may use the adapter, and what stands in the way when it cannot be used: another program
+// holding the port, or an adapter that no serial driver serves. The listings honour
+// overrides from the environment, for tests and unusual set-ups: QUILLON_SERIAL_DEVICES is
+// a glob of device paths, QUILLON_SERIAL_DRIVER the folder whose listing shows the driver,
+// and QUILLON_SYSFS_ROOT a folder that stands for / wherever /sys is read (and the files
+// that show brltty installed), so that a test can hand the layer a prepared tree of USB
+// devices. Their values are used as paths only, never through a shell. The caller looks at
+// the first line; an empty list means none.
 #pragma once
 
 #include <string>
@@ -38,9 +42,12 @@ struct PortHolder {
     std::string program;
 };
 
-// The other processes that have the device at `path` open, found through /proc as fuser
-// does (this process left out). Processes this user may not look into are not guessed at:
-// they are left out. Empty when none is found or /proc cannot be read.
+// The other processes that have the character device at `path` open, found through /proc
+// as fuser does (this process left out), in the order of their process ids: an open file
+// counts when it is the same device, whatever path it was opened by (a symbolic link, or
+// /dev/pts/N for a pseudo-terminal). Processes this user may not look into are not guessed
+// at: they are left out. Empty when none is found, when `path` is no character device, and
+// when /proc cannot be read.
 std::vector<PortHolder> serialPortHolders(const std::string& path);
 
 // An FTDI USB device (vendor 0403) that is plugged in but whose serial interface no serial
@@ -54,8 +61,11 @@ struct UnservedAdapter {
                           // generic serial chips; otherwise the ftdi_sio module is not loaded
 };
 
-// The FTDI USB devices that are plugged in but have no serial port. Empty when there are
-// none or sysfs cannot be read.
+// The FTDI USB devices that are plugged in but have no serial port (no interface of theirs
+// has a tty), in natural order of their sysfs names. Empty when there are none or sysfs
+// cannot be read. brltty counts as installed when its program or its udev rules are there
+// (below QUILLON_SYSFS_ROOT when set), and as running when a process of that name is seen
+// in this system's /proc.
 std::vector<UnservedAdapter> serialAdaptersWithoutPort();
 
 // The driver folder's entries, sorted by name: the override folder, else on Linux

@@ -329,7 +329,9 @@ int endProcessStream(FILE* stream, int graceMs, std::string* errorText) {
     }
     if (pid == 0)
         return -1;
-    // Closed first: a child that still writes its output ends at its next write.
+    // Shut both ways and closed first: a child that still writes its output ends at its next
+    // write, even where a copy of this end is still open (the desktop layer watches one).
+    shutdown(fileno(stream), SHUT_RDWR);
     fclose(stream);
     int status = 0;
     pid_t r = 0;

@@ -196,9 +196,21 @@ struct LineCase {
     long bar;
     // The closing hint: exactly, or "start*part" (begins with start and holds part).
     std::string hint;
+    const char* outcome;       // the update's end in its record
     std::string error = "";    // what the tool says on its standard error
     std::string program = "";  // a program in place of the fixed output
 };
+
+// The outcome in the last record of the update history.
+std::string lastOutcome(const fs::path& root) {
+    std::ifstream in(root / "state/quillon-updater/history.jsonl");
+    std::string line, last;
+    while (std::getline(in, line))
+        last = line;
+    std::size_t at = last.find("\"outcome\":\"");
+    return at == std::string::npos ? "(no end record)"
+                                   : last.substr(at + 11, last.find('"', at + 11) - at - 11);
+}
 
 const std::string kIncomplete = "The update did not complete";
 const std::string kEndedEarly = "The download tool ended before the transfer began";
@@ -210,67 +222,71 @@ TEST_F(SessionLines, WhatTheToolSaidDecidesTheEnding) {
         {"progress lines end in CR",
          kHead + progress(30720, 1) + "\r" + progress(35000, 1) + "\r" + progress(40960, 2) +
              "\r" + kTail,
-         40960, 40960, "Uploading finished"},
+         40960, 40960, "Uploading finished", "finished"},
         {"LF ends a line as CR does",
          kHead + progress(30720, 1) + "\n" + progress(35000, 1) + "\n" + progress(40960, 2) +
              "\n" + kTail,
-         40960, 40960, "Uploading finished"},
+         40960, 40960, "Uploading finished", "finished"},
         {"an image of exactly one progress line", kHead + progress(30720, 1) + "\r" + kTail,
-         30720, 30720, "Uploading finished"},
+         30720, 30720, "Uploading finished", "finished"},
         {"an image too small for progress lines", kHead + kTail, 20000, 20000,
-         "Uploading finished"},
+         "Uploading finished", "finished"},
         // An empty line amid the progress lines is no end: the count still decides.
-        {"CR LF line ends", kHead + progress(30720, 1) + "\r\n" + progress(35000, 1) + "\r\n" +
-                                progress(40960, 2) + "\r\n" + "Upgraded Firmware Successfully\n",
-         40960, 40960, "Uploading finished"},
+        {"CR LF line ends",
+         kHead + progress(30720, 1) + "\r\n" + progress(35000, 1) + "\r\n" +
+             progress(40960, 2) + "\r\n" + "Upgraded Firmware Successfully\n",
+         40960, 40960, "Uploading finished", "finished"},
         // 256 characters make a line, the 257th is dropped, the rest starts the next line:
         // here the last progress line, which a wrong cut would spoil.
         {"a 300-character line is cut at 256",
          kHead + progress(30720, 1) + "\r" + std::string(256, 'A') + "B" + progress(40960, 2) +
              "\r" + kTail,
-         40960, 40960, "Uploading finished"},
+         40960, 40960, "Uploading finished", "finished"},
         // The success line counts only after the empty line that ends the transfer.
         {"a success line during the transfer is no success",
          kHead + progress(30720, 1) + "\rUpgraded Firmware Successfully\n", 40960, 755,
-         kIncomplete + "*(its last report: Upgraded Firmware Successfully)"},
+         kIncomplete + "*(its last report: Upgraded Firmware Successfully)", "cut off"},
         // Killed or crashed mid-transfer: never finished; the last whole line is named and
         // the bar stays where the last count put it.
         {"a line cut off by the end of the stream",
          kHead + progress(30720, 1) + "\r" + progress(35000, 1) + "\r" + progress(36000, 1) +
              "\rTransfer 40",
-         40960, 883, kIncomplete + "*(its last report: Transfer 36000 Bytes  1%)"},
+         40960, 883, kIncomplete + "*(its last report: Transfer 36000 Bytes  1%)", "cut off"},
         {"the stream ends after progress lines without the empty line",
-         kHead + progress(30720, 1) + "\r" + progress(35000, 1) + "\r" + progress(36000, 1) + "\r",
-         40960, 883, kIncomplete + "*(its last report: Transfer 36000 Bytes  1%)"},
+         kHead + progress(30720, 1) + "\r" + progress(35000, 1) + "\r" + progress(36000, 1) +
+             "\r",
+         40960, 883, kIncomplete + "*(its last report: Transfer 36000 Bytes  1%)", "cut off"},
         {"the tool's reason follows an incomplete update", kHead + progress(30720, 1) + "\r",
-         40960, 755, kIncomplete + "*\nSegmentation fault", "Segmentation fault\n"},
+         40960, 755, kIncomplete + "*\nSegmentation fault", "cut off", "Segmentation fault\n"},
         // Ended before the start line: nothing was sent.
         {"the stream ends in the first line", "Please wa", 40960, 1,
-         kEndedEarly + "*(its last report: Please wa)"},
+         kEndedEarly + "*(its last report: Please wa)", "failed"},
         {"the stream ends after the first line", "Please wait a moment\n", 40960, 1,
-         kEndedEarly + "*(its last report: Please wait a moment)"},
+         kEndedEarly + "*(its last report: Please wait a moment)", "failed"},
         // Ended in the closing wait: every byte is out, the enclosure may still store them.
-        {"the tool ends during the closing wait", kHead + "\n", 20000, 1000, kCutShort + "*"},
+        {"the tool ends during the closing wait", kHead + "\n", 20000, 1000, kCutShort + "*",
+         "wait cut short"},
         // The enclosure stored other than the image: a failure that names both counts.
         {"a last count other than the image's size",
          kHead + progress(30720, 1) + "\r" + progress(35000, 1) + "\r" + kTail, 40960, 1000,
          "The download tool reported 35000 bytes sent, but the firmware image has 40960 bytes."
-         "*"},
+         "*",
+         "failed"},
         // A failure line ends the session at once, with the tool's reason under it.
         {"a failure before the transfer, with the tool's reason",
          "Please wait a moment\nSend ESC Fail, ret = -1\n", 40960, 1,
          "Send ESC Fail, ret = -1\nTarvo_Download: /dev/x is in use by another program*",
-         "Tarvo_Download: /dev/x is in use by another program\n"},
+         "failed", "Tarvo_Download: /dev/x is in use by another program\n"},
         {"a failure at once", "Open USBSerial Device Fail\n", 40960, 1,
-         "Open USBSerial Device Fail*"},
+         "Open USBSerial Device Fail*", "failed"},
         {"a failure before the first progress line", kHead + "Download Firmware Fail, ret = 0\n",
-         40960, 1, "Download Firmware Fail, ret = 0*"},
+         40960, 1, "Download Firmware Fail, ret = 0*", "failed"},
         {"a failure line's directives are shown as written",
-         kHead + progress(30720, 1) + "\rDownload Firmware Fail %s %n %@ %p %ld ^4\n", 40960, 755,
-         "Download Firmware Fail %s %n %@ %p %ld ^4*"},
+         kHead + progress(30720, 1) + "\rDownload Firmware Fail %s %n %@ %p %ld ^4\n", 40960,
+         755, "Download Firmware Fail %s %n %@ %p %ld ^4*", "failed"},
         // A tool that prints without end is ended; what it said before decides.
         {"a tool that prints without end", "", 40960, 1, kEndedEarly + "*(its last report: x)",
-         "", "#!/bin/sh\nexec yes x\n"},
+         "failed", "", "#!/bin/sh\nexec yes x\n"},
     };
     for (const LineCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -280,6 +296,7 @@ TEST_F(SessionLines, WhatTheToolSaidDecidesTheEnding) {
         // The tool's end decides at once, never the watchdog's 60 s.
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
         EXPECT_EQ(f.bar, c.bar);
+        EXPECT_EQ(lastOutcome(root), c.outcome);
         bool finished = c.hint == "Uploading finished";
         EXPECT_EQ(f.tryAgain, !finished) << "Try Again beside Quit unless it finished";
         std::size_t star = c.hint.find('*');

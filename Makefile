@@ -20,13 +20,20 @@ build: deps
 	cmake --preset default $(CMAKE_ARGS)
 	cmake --build --preset default -j $(JOBS)
 
+# ctest names the tests it skipped; tests/report-skips then says why, from their output.
 unit: build
-	ctest --preset default -j $(JOBS) $(CTEST_ARGS)
+	@rm -f $(BUILD)/Testing/junit.xml
+	ctest --preset default -j $(JOBS) --output-junit $(CURDIR)/$(BUILD)/Testing/junit.xml \
+	  $(CTEST_ARGS); status=$$?; \
+	  tests/report-skips $(BUILD)/Testing/junit.xml "normal build"; exit $$status
 
 asan: deps
 	cmake --preset asan $(CMAKE_ARGS)
 	cmake --build --preset asan -j $(JOBS)
-	ctest --preset asan -j $(JOBS) $(CTEST_ARGS)
+	@rm -f $(ASAN_BUILD)/Testing/junit.xml
+	ctest --preset asan -j $(JOBS) --output-junit $(CURDIR)/$(ASAN_BUILD)/Testing/junit.xml \
+	  $(CTEST_ARGS); status=$$?; \
+	  tests/report-skips $(ASAN_BUILD)/Testing/junit.xml "ASan + UBSan build"; exit $$status
 
 fuzz: deps
 	scripts/run-fuzz $(FUZZ_BUILD)

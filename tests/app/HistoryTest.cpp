@@ -49,7 +49,8 @@ std::string readFile(const fs::path& p) {
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     return lines;
 }
 
@@ -57,8 +58,8 @@ std::vector<std::string> linesOf(const std::string& text) {
 QJsonObject parse(const std::string& line) {
     QJsonParseError err{};
     QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &err);
-    EXPECT_EQ(err.error, QJsonParseError::NoError) << err.errorString().toStdString() << ": "
-                                                   << line;
+    EXPECT_EQ(err.error, QJsonParseError::NoError)
+        << err.errorString().toStdString() << ": " << line;
     EXPECT_TRUE(doc.isObject()) << line;
     return doc.object();
 }
@@ -83,7 +84,8 @@ class History : public ::testing::Test {
         setenv("HOME", (root / "home").c_str(), 1);
     }
     void TearDown() override {
-        for (auto& [name, value] : saved) setOrUnset(name.c_str(), value ? value->c_str() : nullptr);
+        for (auto& [name, value] : saved)
+            setOrUnset(name.c_str(), value ? value->c_str() : nullptr);
         fs::remove_all(root);
     }
     fs::path file() const { return root / "state/quillon-updater/history.jsonl"; }
@@ -126,8 +128,7 @@ TEST_F(History, EachRecordIsOneValidJsonLineWithTheTextsAsGiven) {
         QJsonObject o = parse(lines[i]);
         EXPECT_TRUE(iso.match(o["time"].toString()).hasMatch()) << lines[i];
         QByteArray reasons = o["reasons"].toString().toUtf8();
-        EXPECT_EQ(std::string(reasons.constData(), std::size_t(reasons.size())),
-                  cases[i].expected);
+        EXPECT_EQ(std::string(reasons.constData(), std::size_t(reasons.size())), cases[i].expected);
         EXPECT_EQ(o["bytes"].toInteger(), 40960);
         EXPECT_EQ(o["exit_status"].toInteger(), -1);
         EXPECT_TRUE(o["exit_signal"].isNull());
@@ -208,9 +209,9 @@ TEST_F(History, WritersAtOnceNeverInterleaveOrLoseTheirNewestLines) {
         auto write = [](int writer) {
             int failures = 0;
             for (int seq = 0; seq < kEach; ++seq)
-                failures += historyAppend({historyNumber("writer", writer),
-                                           historyNumber("seq", seq),
-                                           historyText("pad", std::string(3000, 'p'))}) != 0;
+                failures +=
+                    historyAppend({historyNumber("writer", writer), historyNumber("seq", seq),
+                                   historyText("pad", std::string(3000, 'p'))}) != 0;
             return failures;
         };
         if (kind == Writers::processes) {
@@ -319,8 +320,8 @@ TEST(HistoryJournal, EachFieldIsAStructuredFieldOfTheEntry) {
     if (pid == 0) {
         close(fds[0]);
         // /run of this process alone, the host's unchanged.
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE,
-                                               nullptr) != 0 ||
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0)
             _exit(2);
         fs::create_directories("/run/systemd/journal");
@@ -328,8 +329,7 @@ TEST(HistoryJournal, EachFieldIsAStructuredFieldOfTheEntry) {
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         std::strcpy(addr.sun_path, "/run/systemd/journal/socket");
-        if (sock < 0 || bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-            _exit(3);
+        if (sock < 0 || bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(3);
         historyJournal("The enclosure firmware update failed.",
                        {historyText("update", "u-1"), historyText("outcome", "failed"),
                         historyText("reasons", "Permission denied\nsecond line"),
@@ -345,7 +345,8 @@ TEST(HistoryJournal, EachFieldIsAStructuredFieldOfTheEntry) {
     close(fds[1]);
     std::string entry;
     char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) entry.append(buf, std::size_t(n));
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        entry.append(buf, std::size_t(n));
     close(fds[0]);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -368,7 +369,8 @@ TEST(HistoryJournal, EachFieldIsAStructuredFieldOfTheEntry) {
         }
         ASSERT_LE(end + 9, entry.size());
         std::uint64_t size = 0;
-        for (int i = 7; i >= 0; --i) size = size << 8 | static_cast<unsigned char>(entry[end + 1 + i]);
+        for (int i = 7; i >= 0; --i)
+            size = size << 8 | static_cast<unsigned char>(entry[end + 1 + i]);
         fields[head] = entry.substr(end + 9, size);
         at = end + 9 + size + 1;
     }

@@ -224,6 +224,7 @@ TEST(FormatEngine, FormatAndOutputLimits) {
     EXPECT_EQ(out.size(), 2048u);
     EXPECT_EQ(render("%30000D", 5).size(), 2048u);
     EXPECT_EQ(render("%99999999999D", 5).size(), 2048u); // a width that overflows 16 bits
+    setParamText(5, (const unsigned char*)"\004five");
     std::string many;
     for (int i = 0; i < 300; ++i)
         many += "^5";

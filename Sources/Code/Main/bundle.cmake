@@ -5,8 +5,9 @@
 #   Quillon Updater.app/Contents/Resources/Tarvo_Firmware.sha256  the image's SHA-256
 #   Quillon Updater.app/Contents/Resources/...                  everything in bundle-resources/
 # The application finds its resources from its own executable, so the bundle can be moved
-# anywhere as a whole. What an installation holds is listed in cmake/Install.cmake: never this
-# folder as it stands, since a run of the programs from the build writes into it.
+# anywhere as a whole. What an installation holds is listed in packaging/CMakeLists.txt
+# (the image's sum file included): never this folder as it stands, since a run of the
+# programs from the build writes into it.
 
 set(QUILLON_BUNDLE_DIR "${CMAKE_BINARY_DIR}/Quillon Updater.app" CACHE INTERNAL
     "The built application bundle")

@@ -44,8 +44,8 @@ std::string homeFolder() {
     std::string buf(size > 0 ? std::size_t(size) : 16384, '\0');
     passwd pw{};
     passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
-        found->pw_dir && found->pw_dir[0] == '/')
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] == '/')
         return found->pw_dir;
     return {};
 }
@@ -158,7 +158,8 @@ int openLocked(const std::string& path, int* out) {
             ::close(fd);
             return err;
         }
-        struct stat held {}, named {};
+        struct stat held {};
+        struct stat named {};
         if (fstat(fd, &held) != 0) {
             int err = errno;
             ::close(fd);
@@ -304,7 +305,8 @@ void historyJournal(const std::string& message, const std::vector<HistoryField>&
                           (f.kind == HistoryField::kText ? f.text : std::to_string(f.number)));
     }
     std::vector<iovec> iov;
-    for (std::string& e : entries) iov.push_back({e.data(), e.size()});
+    for (std::string& e : entries)
+        iov.push_back({e.data(), e.size()});
     if (sd_journal_sendv(iov.data(), int(iov.size())) >= 0) return;
 #endif
     // No journal: the message and the fields as the history file spells them, for syslog.

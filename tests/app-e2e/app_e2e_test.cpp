@@ -286,7 +286,8 @@ TEST_F(AppE2E, SlowControllerBringsTheProgressWindowBack) {
     // The start byte goes at about 70 s of the application's time: after the notice at 60 s,
     // and the transfer runs past the 90 s at which the watchdog would end the application.
     o.sim = {"--prompt", "Enter", "--prompt-delay", std::to_string(64000 / o.speed)};
-    o.script = std::string(kStart) + ";Quit";
+    // Quit once the bar is full: the notice has a Quit of its own, which ends everything.
+    o.script = std::string(kStart) + ";Quit@1000";
     Result r = run(o);
     EXPECT_EQ(r.status, 0) << r.log;
     long notice = timeOf(r.log, "does not answer");
@@ -362,7 +363,7 @@ TEST_F(AppE2E, LateStartAfterTheNoticeNeitherCrashesNorHangs) {
     o.fakeTool = "#!/bin/sh\n" + kWait + "sleep 66\n" + kStartLines +
                  "printf '\\n'\nsleep 13\nprintf 'Upgraded Firmware Successfully\\n'\n";
     o.speed = 10;
-    o.script = std::string(kStart) + ";Quit";
+    o.script = std::string(kStart) + ";Quit@1000";
     Result r = run(o);
     EXPECT_EQ(r.status, 0) << r.log;
     long notice = timeOf(r.log, "does not answer");
@@ -621,7 +622,7 @@ TEST_F(AppE2E, TryAgainRunsTheUpdateAgain) {
         EXPECT_EQ(records[3]["outcome"], "finished");
         EXPECT_EQ(records[3]["update"], records[2]["update"]);
         EXPECT_EQ(records[3]["bytes"], "<null>") << "no progress line for a small image";
-        EXPECT_EQ(records[3]["reasons"], "<null>") << "the first run's reasons are not the second's";
+        EXPECT_EQ(records[3]["reasons"], "<null>") << "the first run's reasons stay with it";
         for (auto* n : {"tty-1", "tty-2"})
             fs::remove(work / n);
     }
@@ -1017,7 +1018,7 @@ struct DesktopCase {
 
     std::function<void(const Paths&)> prepare = nullptr;
     std::function<void(const Paths&)> during = nullptr;  // on a thread of its own
-    bool toolRuns = true;  // the tool ran, so the task bar showed its progress
+    bool toolRuns = true;  // the tool ran: the lock was held and the task bar showed progress
 };
 
 TEST_F(AppE2E, DesktopHoldsSleepForTheToolAndTellsTheOutcome) {
@@ -1116,17 +1117,20 @@ TEST_F(AppE2E, DesktopHoldsSleepForTheToolAndTellsTheOutcome) {
                 releasedInTime = true;
             EXPECT_LE(s.held, 1) << "one lock at most";
         }
-        EXPECT_TRUE(heldWhileToolRan) << r.log;
+        EXPECT_TRUE(heldWhileToolRan || !c.toolRuns) << r.log;
         if (c.releasedBeforeQuit) {
             EXPECT_TRUE(releasedInTime) << "the lock outlived the tool: " << r.log;
         }
         EXPECT_EQ(desktop.inhibitors(), 0) << "no lock is left once the application has ended";
 
         std::string inhibit = desktop.logindCalls();
-        EXPECT_TRUE(has(inhibit, "Inhibit \"sleep:shutdown:idle:handle-lid-switch\" "
-                                 "\"Quillon Updater\" \"An enclosure firmware update is running."))
-            << inhibit;
-        EXPECT_TRUE(has(inhibit, "\"block\"")) << inhibit;
+        if (c.toolRuns) {
+            EXPECT_TRUE(has(inhibit, "Inhibit \"sleep:shutdown:idle:handle-lid-switch\" "
+                                     "\"Quillon Updater\" "
+                                     "\"An enclosure firmware update is running."))
+                << inhibit;
+            EXPECT_TRUE(has(inhibit, "\"block\"")) << inhibit;
+        }
 
         std::string notes = desktop.notifyCalls();
         if (c.summary) {

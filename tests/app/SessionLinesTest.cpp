@@ -313,8 +313,8 @@ TEST_F(SessionLines, WhatTheToolSaidDecidesTheEnding) {
 // the window says so, with no button to press, and the update finishes with the tool.
 TEST_F(SessionLines, NothingStopsTheClosingWait) {
     Finish f = run("", 20000, "",
-                   "#!/bin/sh\nprintf '" + std::string("Please wait a moment\\nStart upgrading...\\n") +
-                       "\\n'\nsleep 2\nprintf 'Upgraded Firmware Successfully\\n'\n");
+                   "#!/bin/sh\nprintf 'Please wait a moment\\nStart upgrading...\\n\\n'\n"
+                   "sleep 2\nprintf 'Upgraded Firmware Successfully\\n'\n");
     ASSERT_TRUE(f.seen);
     EXPECT_TRUE(f.storing) << "the storing state was never shown";
     EXPECT_FALSE(f.storingStoppable) << "a button could be pressed while the enclosure stored";

@@ -66,6 +66,7 @@ TEST_F(AppE2E, FinishesOnlyOnceTheEnclosureHasStoredTheFirmware) {
         Options o;
         o.folder = "image-" + std::to_string(image);
         o.image = image;
+        o.speed = 4;
         o.sim = {"--prompt", "noise\\r\\nEnter"};
         o.script = std::string(kStart) + ";Quit";
         Result r = run(o);

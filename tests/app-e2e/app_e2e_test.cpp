@@ -47,6 +47,16 @@ std::string lineWith(const std::string& log, const std::string& s) {
     return {};
 }
 
+// The first logged state that shows `text` with the ending's buttons: the closing text comes
+// a moment before the button is relabelled Quit.
+std::string endingWith(const std::string& log, const std::string& text) {
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);)
+        if (has(line, text) && has(line, "[Quit]"))
+            return line;
+    return {};
+}
+
 // Whether a logged state shows a button that can be pressed ("[Title]" rather than
 // "[Title]-").
 bool anyEnabledButton(const std::string& state) {
@@ -81,8 +91,8 @@ TEST_F(AppE2E, FinishesOnlyOnceTheEnclosureHasStoredTheFirmware) {
         long stored = timeOf(r.log, kStoring);
         long finished = timeOf(r.log, "'Uploading finished'");
         EXPECT_GE(finished - stored, 12000) << r.log;
-        std::string end = lineWith(r.log, "'Uploading finished'");
-        EXPECT_TRUE(has(end, "[Quit]")) << end;
+        std::string end = endingWith(r.log, "'Uploading finished'");
+        EXPECT_FALSE(end.empty()) << r.log;
         EXPECT_FALSE(has(end, kTryAgain)) << end;
         EXPECT_FALSE(has(r.log, "incomplete")) << r.log;
         EXPECT_TRUE(has(r.log, "press 'Quit'"));
@@ -144,7 +154,7 @@ TEST_F(AppE2E, ToolKilledMidTransferIsNeverFinished) {
     EXPECT_TRUE(has(r.log, "its last report: Transfer ")) << "the tool's last line: " << r.log;
     EXPECT_FALSE(has(r.log, "Uploading finished")) << r.log;
     EXPECT_FALSE(has(r.log, kStoring)) << r.log;
-    EXPECT_TRUE(has(lineWith(r.log, "The update did not complete"), "[" + kTryAgain + "]"));
+    EXPECT_TRUE(has(endingWith(r.log, "The update did not complete"), "[" + kTryAgain + "]"));
     EXPECT_TRUE(has(r.log, "press 'Quit'")) << r.log;
     EXPECT_TRUE(has(r.log, " exit\n")) << r.log;
     EXPECT_EQ(r.leftBehind, 0);
@@ -259,7 +269,7 @@ TEST_F(AppE2E, ToolFailureBeforeTheTransferIsShownWhenTheToolEnds) {
         EXPECT_TRUE(has(r.log, c.reason)) << "the tool's reason is shown: " << r.log;
         EXPECT_TRUE(has(r.log, "press 'Quit'")) << r.log;
         EXPECT_FALSE(has(r.log, "does not answer")) << r.log;
-        EXPECT_TRUE(has(lineWith(r.log, "'" + c.line), "[" + kTryAgain + "]")) << r.log;
+        EXPECT_TRUE(has(endingWith(r.log, "'" + c.line), "[" + kTryAgain + "]")) << r.log;
         long window = timeOf(r.log, "'Updating the enclosure firmware'");
         long failed = timeOf(r.log, "'" + c.line);
         ASSERT_GE(window, 0) << r.log;
@@ -416,7 +426,7 @@ TEST_F(AppE2E, ToolEndedDuringTheClosingWaitSaysSo) {
     Result r = run(o);
     EXPECT_EQ(r.status, 0) << r.log;
     EXPECT_TRUE(delivered(r)) << "every byte had gone out";
-    std::string end = lineWith(r.log, "Every byte of the firmware was sent");
+    std::string end = endingWith(r.log, "Every byte of the firmware was sent");
     ASSERT_FALSE(end.empty()) << r.log;
     EXPECT_TRUE(has(end, "switched on for a minute")) << end;
     EXPECT_TRUE(has(end, "[" + kTryAgain + "]-")) << "held at first: " << end;
@@ -490,7 +500,7 @@ TEST_F(AppE2E, EndingsOfAToolThatCannotRunOrMiscounts) {
         o.limit = std::chrono::seconds(300);
         Result r = run(o);
         EXPECT_EQ(r.status, 0) << r.log;
-        std::string end = lineWith(r.log, c.text);
+        std::string end = endingWith(r.log, c.text);
         ASSERT_FALSE(end.empty()) << r.log;
         bool finished = c.text == "Uploading finished";
         EXPECT_TRUE(enabledButton(end, "Quit")) << end;

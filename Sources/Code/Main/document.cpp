@@ -722,6 +722,8 @@ void offerTryAgain(WindowRef wind) {
 // The ending in the window: the closing text, then Quit (and Try Again unless the update
 // finished) until one is pressed. The user's choice.
 Choice showEnding(Session& s, Ending ending, CFStringRef closing) {
+    if (ending == Ending::kStopped && s.window)
+        enableControl(s.window, kProgSig, 1, false);  // stopped already: nothing left to stop
     progSetMsgHint(nullptr, 0x205, nullptr, closing);
     CFStringRef bytesNote = CFSTR("%p bytes");  // stays alive while it is the note's format
     progSetNotes(nullptr, 0, nullptr, bytesNote, nullptr);

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -364,6 +365,12 @@ protected:
         r.leftBehind = processesIn(fs::canonical(resources));
         r.log = readFile(log);
         r.err = readFile(work / "app-err");
+        // Kept apart for the cases that read it, and passed on as before, where a sanitizer's
+        // report in it fails the case.
+        std::fputs(r.err.c_str(), stderr);
+        if (r.err.find("ERROR: AddressSanitizer") != std::string::npos ||
+            r.err.find("runtime error:") != std::string::npos)
+            ADD_FAILURE() << "the application's standard error has a sanitizer's report";
         for (const auto& [pid, file] : earlier) {
             int status = waitFor(pid, 90s);
             r.earlierVerdicts.push_back(std::to_string(status) + ": " + readFile(file));

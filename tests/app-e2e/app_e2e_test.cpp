@@ -235,7 +235,8 @@ TEST_F(AppE2E, ToolFailureBeforeTheTransferIsShownWhenTheToolEnds) {
          [&](Options& o, const fs::path&) {
              o.sim = {"--prompt", "Enter", "--timeout", "5"};
              o.prepare = [&](const Paths& p) {
-                 held = open(p.link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+                 // Not inherited by the application, which would hold the port as well.
+                 held = open(p.link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
                  ASSERT_GE(held, 0);
                  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
              };

@@ -3,8 +3,11 @@
 // 17.5 minutes the transfer takes at best on the wire? And while lines stream, how long from
 // a press of the stop button to the end of the read loop? And with the real tool sending into
 // the enclosure simulator at its real pace, how many image bytes still reach the enclosure
-// after the stop button was pressed?
+// after the stop button was pressed? And how soon does the window tell the truth at the end:
+// from the last image byte to the storing hint, and from the tool's success line to
+// "Uploading finished"?
 #include "PlatformApp.h"
+#include "PlatformStrings.h"
 #include "PlatformBundle.h"
 #include "PlatformCarbonEvents.h"
 #include "PlatformControls.h"
@@ -35,7 +38,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-enum class Phase { transfer, stop, realStop };
+enum class Phase { transfer, stop, realStop, storing };
 Phase gPhase;
 bool gQuitSeen = false;
 double gCpuAtQuit = 0;
@@ -47,6 +50,10 @@ bool gAbortSeen = false;
 fs::path gRecord;           // what the simulator received, written as it arrives
 std::uintmax_t gAtPress = 0; // its size when the stop button was pressed
 std::atomic<bool> gDone{false};
+std::string gStoringHint;
+Clock::time_point gStoringShown;    // the storing hint first seen
+Clock::time_point gFinishedShown;   // "Uploading finished" first seen
+bool gStoringSeen = false;
 
 double cpuSeconds() {
     rusage u{};
@@ -84,6 +91,23 @@ void observe(void*) {
     }
     if (!parms || !parms->wind)
         return;
+    if (gPhase != Phase::transfer && text(parms->wind, fourCC("PrMs"), 1) == "Quit") {
+        // Stopped, or at the end of the storing run: leave, as the finished run does.
+        if (gPhase == Phase::storing && !gQuitSeen &&
+            text(parms->wind, fourCC("PrMs"), 12) == "Uploading finished") {
+            gFinishedShown = Clock::now();
+            gQuitSeen = true;
+        }
+        press(parms->wind, fourCC("PrMs"), 1);
+        return;
+    }
+    if (gPhase == Phase::storing) {
+        if (!gStoringSeen && text(parms->wind, fourCC("PrMs"), 12) == gStoringHint) {
+            gStoringSeen = true;
+            gStoringShown = Clock::now();
+        }
+        return;
+    }
     if (gPhase == Phase::transfer) {
         if (!gQuitSeen && text(parms->wind, fourCC("PrMs"), 1) == "Quit") {
             gQuitSeen = true;
@@ -156,6 +180,7 @@ int main() {
     std::ofstream(root / "ttyUSB-bench0");
     setenv("QUILLON_SERIAL_DRIVER", (root / "driver").c_str(), 1);
     setenv("QUILLON_SERIAL_DEVICES", (root / "ttyUSB-bench0").c_str(), 1);
+    setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);  // the runs' records stay here
 
     gPhase = Phase::transfer;
     setenv("FAKE_TOOL_MODE", ("transfer:" + std::to_string(size)).c_str(), 1);
@@ -185,7 +210,7 @@ int main() {
                                            .count()));
 
     // The real tool into the simulator, at the real pace: Stop is pressed as soon as it can
-    // be (at the first progress line, byte 30720).
+    // be (once the start line has come and the image bytes go out).
     gPhase = Phase::realStop;
     gStopPressed = false;
     const std::size_t image = 40960;
@@ -221,6 +246,65 @@ int main() {
         return 1;
     }
     std::printf("bytes after stop %ju\n", received - gAtPress);
+
+    // The real tool, relayed so that its lines' times are known, into the simulator at the
+    // real pace; the times the window took to show them.
+    gPhase = Phase::storing;
+    gQuitSeen = false;
+    CFStringRef storing = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), CFSTR("msgStoring"),
+                                                      nullptr, nullptr);
+    gStoringHint = platformStringUTF8(storing);
+    CFRelease(storing);
+    fs::remove(resources / "Tarvo_Download.dat");
+    fs::copy_file(FAKE_TOOL, resources / "Tarvo_Download.dat");
+    fs::path stamps = root / "stamps";
+    setenv("FAKE_TOOL_MODE", ("relay:" + stamps.string()).c_str(), 1);
+    setenv("FAKE_TOOL_REAL", REAL_TOOL, 1);
+    gRecord = root / "received-storing";
+    sim = fork();
+    if (sim == 0) {
+        execl(SIM, SIM, "--link", link.c_str(), "--expect",
+              (resources / "Tarvo_Firmware.txt").c_str(), "--record", gRecord.c_str(),
+              "--timeout", "30", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 300 && !fs::is_symlink(link); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The last image byte's arrival, seen from here as the record reaches its full size.
+    std::atomic<bool> watching{true};
+    Clock::time_point lastByte{};
+    std::thread watcher([&] {
+        while (watching) {
+            if (fs::file_size(gRecord, ec) >= image + 10 && !ec) {
+                lastByte = Clock::now();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    runSession();
+    watching = false;
+    watcher.join();
+    waitpid(sim, &status, 0);
+    double successAt = -1;
+    {
+        std::ifstream in(stamps);
+        std::string what;
+        double at = 0;
+        while (in >> what >> at)
+            if (what == "success")
+                successAt = at;
+    }
+    if (!gStoringSeen || !gQuitSeen || successAt < 0 || lastByte == Clock::time_point{}) {
+        std::printf("the storing run did not end as finished\n");
+        return 1;
+    }
+    auto ms = [](double seconds) { return static_cast<long long>(seconds * 1000 + 0.5); };
+    double finishedAt =
+        std::chrono::duration<double>(gFinishedShown.time_since_epoch()).count();
+    std::printf("last byte to storing hint %lld ms\n",
+                ms(std::chrono::duration<double>(gStoringShown - lastByte).count()));
+    std::printf("success line to finished %lld ms\n", ms(finishedAt - successAt));
     setMainExecutablePathForTesting("");
     fs::remove_all(root);
     return 0;

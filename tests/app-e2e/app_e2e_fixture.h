@@ -13,11 +13,13 @@
 #include <fcntl.h>
 #include <functional>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -51,10 +53,10 @@ inline void writeRandom(const fs::path& p, std::size_t size) {
 }
 
 // Starts argv with the test's environment plus `env` (later entries win), its standard output
-// in `out`. Tests run threads beside this one, so everything is prepared before fork and the
-// child only makes async-signal-safe calls.
+// in `out` (and its standard error in `err`, when given). Tests run threads beside this one, so
+// everything is prepared before fork and the child only makes async-signal-safe calls.
 inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            const fs::path& out) {
+            const fs::path& out, const fs::path& err = {}) {
     std::vector<std::string> merged;
     for (char** e = environ; *e; ++e)
         merged.emplace_back(*e);
@@ -77,6 +79,11 @@ inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::
         int f = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (f >= 0)
             dup2(f, 1);
+        if (!err.empty()) {
+            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (e >= 0)
+                dup2(e, 2);
+        }
         execve(args[0], args.data(), envp.data());
         _exit(127);
     }
@@ -158,6 +165,12 @@ inline std::uintmax_t sizeOf(const fs::path& p) {
 // The paths of one run, for what a test does while the application runs.
 struct Paths {
     fs::path log, resources, link, received;
+    pid_t app = -1;  // the application, once it runs
+    // Starts another simulator beside the first, with `options` in place of the run's, whose
+    // line appears at `link` (for an update that is tried again): its verdict and record become
+    // the run's, the earlier ones are kept in Result::earlierVerdicts.
+    std::function<void(const fs::path& link, const std::vector<std::string>& options)>
+        startAnotherSim;
 };
 
 struct Options {
@@ -185,7 +198,7 @@ struct Options {
     // Runs on a thread of its own while the application runs.
     std::function<void(const Paths&)> meanwhile;
     std::vector<std::string> env;   // more environment for the application, after the defaults
-    std::string link = "tty";       // the name of the simulator's device in the test's folder
+    std::string link = "tty";       // the name of the simulator's line in the run's folder
     // The simulator is ended once the application has ended, for runs in which nothing may
     // reach it (it would otherwise wait for its time-out).
     bool endSimWithApp = false;
@@ -200,6 +213,9 @@ struct Result {
     double realSeconds = 0;
     fs::path received;
     std::string image;
+    std::vector<std::string> earlierVerdicts;  // "status: verdict" of the earlier simulators
+    int mostTools = 0;  // the most download tools seen running at once
+    std::string err;    // what the application wrote on its standard error
 };
 
 class AppE2E : public ::testing::Test {
@@ -237,15 +253,24 @@ protected:
         r.received = work / "received";
 
         pid_t sim = -1;
-        auto startSim = [&] {
-            std::vector<std::string> argv = {SIM_PATH, "--link", link.string(), "--expect",
+        fs::path verdictFile = work / "verdict";
+        std::vector<std::pair<pid_t, fs::path>> earlier;  // simulators before the last one
+        auto startSimAt = [&](const fs::path& at, const std::vector<std::string>& options) {
+            if (sim > 0) {
+                earlier.emplace_back(sim, verdictFile);
+                std::string n = std::to_string(earlier.size() + 1);
+                r.received = work / ("received-" + n);
+                verdictFile = work / ("verdict-" + n);
+            }
+            std::vector<std::string> argv = {SIM_PATH, "--link", at.string(), "--expect",
                                              (resources / "Tarvo_Firmware.txt").string(),
                                              "--record", r.received.string(), "--timeout", "60"};
-            argv.insert(argv.end(), o.sim.begin(), o.sim.end());
-            sim = spawn(argv, {}, work / "verdict");
-            for (int i = 0; i < 200 && !fs::is_symlink(link); ++i)
+            argv.insert(argv.end(), options.begin(), options.end());
+            sim = spawn(argv, {}, verdictFile);
+            for (int i = 0; i < 200 && !fs::is_symlink(at); ++i)
                 std::this_thread::sleep_for(10ms);
         };
+        auto startSim = [&] { startSimAt(link, o.sim); };
         if (!o.sim.empty() && !o.startSimOnDeviceMessage)
             startSim();
         else if (!o.fakeTool.empty() || o.fakeDevice)
@@ -259,7 +284,14 @@ protected:
             fs::copy_file(autopilot, work / "autopilot.so", fs::copy_options::overwrite_existing);
             autopilot = (work / "autopilot.so").string();
         }
-        Paths paths{log, resources, link, r.received};
+        Paths paths;
+        paths.log = log;
+        paths.resources = resources;
+        paths.link = link;
+        paths.received = r.received;
+        paths.startAnotherSim = [&](const fs::path& at, const std::vector<std::string>& options) {
+            startSimAt(at, options);
+        };
         if (o.prepare)
             o.prepare(paths);
         std::vector<std::string> env = {
@@ -276,6 +308,11 @@ protected:
             "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (work / "no-session-bus").string(),
             // The scripted user presses the English titles.
             "LANGUAGE=", "LC_ALL=C.UTF-8",
+            // The updates' record goes into the run's folder, never the tester's own.
+            "XDG_STATE_HOME=" + (work / "state").string(),
+            // A system of the run's own: an adapter without a port on the tester's machine
+            // must not change what these runs show (a case gives its own tree where it needs).
+            "QUILLON_SYSFS_ROOT=" + (work / "no-sysfs").string(),
         };
         env.insert(env.end(), o.env.begin(), o.env.end());
         if (o.speed)
@@ -303,10 +340,20 @@ protected:
         argv.push_back((bundle / "Contents/MacOS/Quillon Updater").string());
         argv.insert(argv.end(), o.args.begin(), o.args.end());
         gAppEnded = false;
-        pid_t app = spawn(argv, env, work / "app-out");
+        pid_t app = spawn(argv, env, work / "app-out", work / "app-err");
+        paths.app = app;
         std::thread meanwhile;
         if (o.meanwhile)
             meanwhile = std::thread([&] { o.meanwhile(paths); });
+        // How many tools run at once: an update tried again never runs beside the one before.
+        std::atomic<bool> sampling{true};
+        std::thread sampler([&] {
+            fs::path folder = fs::canonical(resources);
+            while (sampling) {
+                r.mostTools = std::max(r.mostTools, processesIn(folder));
+                std::this_thread::sleep_for(20ms);
+            }
+        });
         if (o.startSimOnDeviceMessage) {
             for (int i = 0; i < 3000 && readFile(log).find("[" + std::string(kRetry)) ==
                                             std::string::npos; ++i)
@@ -315,19 +362,32 @@ protected:
         }
         r.status = waitFor(app, o.limit);
         gAppEnded = true;
+        sampling = false;
+        sampler.join();
         if (meanwhile.joinable())
             meanwhile.join();
         r.realSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         std::this_thread::sleep_for(200ms);
         r.leftBehind = processesIn(fs::canonical(resources));
         r.log = readFile(log);
+        r.err = readFile(work / "app-err");
+        // Kept apart for the cases that read it, and passed on as before, where a sanitizer's
+        // report in it fails the case.
+        std::fputs(r.err.c_str(), stderr);
+        if (r.err.find("ERROR: AddressSanitizer") != std::string::npos ||
+            r.err.find("runtime error:") != std::string::npos)
+            ADD_FAILURE() << "the application's standard error has a sanitizer's report";
+        for (const auto& [pid, file] : earlier) {
+            int status = waitFor(pid, 90s);
+            r.earlierVerdicts.push_back(std::to_string(status) + ": " + readFile(file));
+        }
         if (sim > 0) {
             if (o.endSimWithApp)
                 kill(sim, SIGTERM);
             r.simStatus = waitFor(sim, 90s);
             if (o.endSimWithApp)
                 fs::remove(link);  // ended from outside, it leaves its link behind
-            r.verdict = readFile(work / "verdict");
+            r.verdict = readFile(verdictFile);
         }
         return r;
     }
@@ -373,6 +433,87 @@ inline long timeOf(const std::string& log, const std::string& s) {
         if (line.find(s) != std::string::npos)
             return std::stol(line);
     return -1;
+}
+
+// One record of the update history, field by field: texts as they are, numbers as written,
+// null as "<null>"; `order` keeps the names in the order of the line. A line that is not a
+// JSON object gives a record with the one field "invalid".
+struct HistoryRecord {
+    std::vector<std::string> order;
+    std::map<std::string, std::string> fields;
+    std::string operator[](const std::string& name) const {
+        auto it = fields.find(name);
+        return it == fields.end() ? "<missing>" : it->second;
+    }
+};
+
+// The records of the history file under the run's XDG_STATE_HOME, read line by line with
+// Python's JSON reader (a second opinion on the writer's JSON).
+inline std::vector<HistoryRecord> historyRecords(const fs::path& work) {
+    fs::path file = work / "state/quillon-updater/history.jsonl";
+    fs::path out = work / "history-fields";
+    const std::string script = R"(
+import json, sys
+def text(v):
+    if v is None:
+        return '<null>'
+    if isinstance(v, str):
+        return v.replace('\\', '\\\\').replace('\t', '\\t').replace('\n', '\\n')
+    return json.dumps(v)
+for line in open(sys.argv[1], encoding='utf-8'):
+    try:
+        r = json.loads(line)
+        assert isinstance(r, dict) and line.endswith('\n')
+    except Exception:
+        print('invalid=1')
+        continue
+    print('\t'.join(k + '=' + text(v) for k, v in r.items()))
+)";
+    std::vector<HistoryRecord> records;
+    if (!fs::exists(file))
+        return records;
+    pid_t py = spawn({"/usr/bin/python3", "-c", script, file.string()}, {}, out);
+    if (waitFor(py, 30s) != 0)
+        return {HistoryRecord{{"invalid"}, {{"invalid", "python"}}}};
+    std::istringstream in(readFile(out));
+    for (std::string line; std::getline(in, line);) {
+        HistoryRecord record;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, '\t');) {
+            std::size_t eq = field.find('=');
+            record.order.push_back(field.substr(0, eq));
+            record.fields[field.substr(0, eq)] = field.substr(eq + 1);
+        }
+        records.push_back(record);
+    }
+    return records;
+}
+
+// Every field the record of an update has, in a start line and in an end line.
+inline ::testing::AssertionResult wellFormed(const HistoryRecord& r) {
+    static const std::vector<std::string> start = {"time",         "event",  "update",
+                                                   "version",      "image",  "image_size",
+                                                   "image_sha256", "device", "device_product",
+                                                   "device_serial"};
+    static const std::vector<std::string> end = {"time",      "event",   "update",
+                                                 "outcome",   "bytes",   "last_line",
+                                                 "reasons",   "exit_status", "exit_signal"};
+    if (r.fields.count("invalid"))
+        return ::testing::AssertionFailure() << "not a JSON object on one line";
+    const auto& want = r["event"] == "start" ? start : end;
+    if (r.order != want) {
+        std::string got;
+        for (const auto& n : r.order)
+            got += n + " ";
+        return ::testing::AssertionFailure() << r["event"] << " line with the fields " << got;
+    }
+    // ISO 8601 with the zone's offset: 2024-05-01T10:04:05+02:00 (or Z).
+    const std::string t = r["time"];
+    bool iso = t.size() >= 20 && t[4] == '-' && t[7] == '-' && t[10] == 'T' && t[13] == ':' &&
+               (t.back() == 'Z' || t[t.size() - 3] == ':');
+    if (!iso)
+        return ::testing::AssertionFailure() << "time " << t;
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace appe2e

@@ -278,4 +278,44 @@ TEST(ProcessStream, ChildEndsWithItsParent) {
     }
 }
 
+// Making sure a child has ended: one that said its last word ends by itself within the grace
+// and is reaped with its own status and everything it said on its standard error, even what
+// came after its output closed; one that writes nothing (a tool waiting for its device) is
+// ended, and its port would be free.
+TEST(ProcessStream, EndingAStreamEndsItsChild) {
+    struct Case {
+        const char* script;
+        int graceMs;
+        bool signalled;  // ended here rather than by itself
+        int exitStatus;
+        std::string reasons;
+    };
+    const Case cases[] = {
+        {"echo last; exec 1>&-; sleep 0.2; echo late reason >&2; exit 5", 5000, false, 5,
+         "late reason\n"},
+        {"echo waiting >&2; echo ready; exec sleep 600", 0, true, 0, "waiting\n"},
+        {"echo waiting >&2; echo ready; exec sleep 600", 300, true, 0, "waiting\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        FILE* s = openProcessStream("/", "/bin/sh", {"-c", c.script});
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(waitForStreamInput(s, 5000), 1);
+        std::string reasons;
+        auto t0 = std::chrono::steady_clock::now();
+        int status = endProcessStream(s, c.graceMs, &reasons);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60))
+            << "the child was waited for as long as it liked";
+        EXPECT_EQ(WIFSIGNALED(status), c.signalled) << status;
+        if (c.signalled) {
+            EXPECT_EQ(WTERMSIG(status), SIGKILL);
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exitStatus) << status;
+        }
+        EXPECT_EQ(reasons, c.reasons);
+    }
+    EXPECT_EQ(endProcessStream(nullptr, 0, nullptr), -1);
+    EXPECT_EQ(endProcessStream(stdin, 0, nullptr), -1) << "not one of ours";
+}
+
 }  // namespace

@@ -167,6 +167,95 @@ TEST_P(Screenshots, FinishedWithQuit) {
     progClose(nullptr);
 }
 
+// Every byte is out and the enclosure stores them: a full bar, the storing hint, and no
+// button that can be pressed.
+TEST_P(Screenshots, StoringTheFirmware) {
+    WindowRef w = sessionWindow();
+    enableControl(w, kPrMs, 1, false);
+    progSetValue(nullptr, 1000, 0);
+    CFStringRef hint = text("msgStoring");
+    progSetMsgHint(nullptr, 0, nullptr, hint);
+    CFRelease(hint);
+    settle();
+    EXPECT_FALSE(IsControlActive(getControlByID(w, kPrMs, 1)));
+    EXPECT_FALSE(IsControlVisible(getControlByID(w, kPrMs, 2)));
+    expectTidy(w, "storing");
+    save(w, "4-storing");
+    progClose(nullptr);
+}
+
+// The endings that are not a success: the closing text, Quit, and Try Again beside it (held
+// while the enclosure may still store the firmware), as the session shows them.
+TEST_P(Screenshots, EndingsWithTryAgain) {
+    CFStringRef pointerFormat = text("msgSeeHistory");
+    CFStringRef pointer =
+        _cfprintf(pointerFormat, CFSTR("~/.local/state/quillon-updater/history.jsonl"));
+    CFRelease(pointerFormat);
+    // A failure's text ends with the pointer to the update's record.
+    auto withPointer = [pointer](CFStringRef closing) {
+        CFStringRef both = _cfprintf("%@\n%@", closing, pointer);
+        CFRelease(closing);
+        return both;
+    };
+    auto formatted = [](const char* key, CFStringRef a, CFStringRef b) {
+        CFStringRef format = text(key);
+        CFStringRef out = _cfprintf(format, a, b);
+        CFRelease(format);
+        return out;
+    };
+    CFStringRef incomplete = text("msgUpdateIncomplete");
+    CFStringRef cutOff = _cfprintf(incomplete, "Transfer 524288 Bytes  49%");
+    CFRelease(incomplete);
+    struct Ending {
+        const char* name;
+        CFStringRef closing;
+        bool tryAgainReady;
+        long bar = 340;  // full once every byte was out
+    };
+    const Ending endings[] = {
+        {"5-failed-try-again",
+         _cfprintf("%s\n%s\n%@", "Download Firmware Fail, ret = -1",
+                   "Tarvo_Download: cannot write to /dev/ttyUSB0: Input/output error; check the "
+                   "cable and try again",
+                   pointer),
+         true},
+        {"5-cut-off", withPointer(cutOff), true},
+        {"5-count-mismatch",
+         withPointer(formatted("msgCountMismatch", CFSTR("1048000"), CFSTR("1048576"))), true,
+         1000},
+        {"5-not-started",
+         withPointer(formatted("msgToolNotStarted", CFSTR("No such file or directory"), nullptr)),
+         true},
+        {"5-wait-cut-short", text("msgWaitCutShort"), false, 1000},
+    };
+    CFRelease(pointer);
+    for (const Ending& e : endings) {
+        WindowRef w = sessionWindow();
+        progSetValue(nullptr, e.bar, 0);
+        progSetMsgHint(nullptr, 0x205, nullptr, e.closing);
+        CFRelease(e.closing);
+        progSetNotes(nullptr, 0, nullptr, CFSTR("%p bytes"), nullptr);
+        setControlText(w, kPrMs, 1, CFSTR("Quit"), nullptr);
+        // As the session offers it: beside Quit, as wide as its title needs.
+        CFStringRef again = text("msgTryAgain");
+        short width = 0;
+        setControlText(w, kPrMs, 2, again, &width);
+        CFRelease(again);
+        Rect r = boundsOf(w, kPrMs, 2);
+        if (width > r.right - r.left) {
+            r.left = short(r.right - width);
+            setControlBounds(w, kPrMs, 2, &r);
+        }
+        showControl(w, kPrMs, 2, true);
+        enableControl(w, kPrMs, 2, e.tryAgainReady);
+        SetWindowDefaultButton(w, getControlByID(w, kPrMs, 1));
+        settle();
+        expectTidy(w, e.name);
+        save(w, e.name);
+        progClose(nullptr);
+    }
+}
+
 TEST_P(Screenshots, FailedWithALongReason) {
     WindowRef w = sessionWindow();
     progSetValue(nullptr, 340, 0);
@@ -199,7 +288,7 @@ TEST_P(Screenshots, AbortedSheet) {
 
 TEST_P(Screenshots, TheNoResponseNotice) {
     CFStringRef fmt = text("msgNoResponce");
-    auto w = reinterpret_cast<WindowRef>(showMessage(WindowRef(nullptr), 0x209, fmt));
+    auto w = reinterpret_cast<WindowRef>(showMessage(ignorePress, 0x20A, fmt));
     CFRelease(fmt);
     ASSERT_NE(w, nullptr);
     settle();

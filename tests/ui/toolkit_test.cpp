@@ -449,7 +449,7 @@ TEST_F(Toolkit, BundleTextsHaveEveryKeyWithTheButtonsItsCallerExpects) {
     const std::pair<const char*, int> keys[] = {
         {"msgTitle", 0},          {"msgAboutThisUpdate", 2}, {"msgWrongSerialDriver", 2},
         {"msgNoSerialDriver", 2}, {"msgUpdating", 0},        {"msgConnecting", 0},
-        {"msgAbortedUpload", 1},  {"msgNoResponce", 1},      {"msgNoFirmwareImage", 1}};
+        {"msgAbortedUpload", 1},  {"msgNoResponce", 2},      {"msgNoFirmwareImage", 1}};
     for (auto [key, buttons] : keys) {
         std::string text = localized(key);
         EXPECT_NE(text, key);

@@ -12,14 +12,18 @@ int doUpload(short foo);
 // application event loop, button 1 after running the update session. Always noErr.
 OSStatus myHandler(EventHandlerCallRef inCallRef, EventRef inEvent, void* inUserData);
 
-// One update session, run on the main thread; returns when it is over (the caller then ends
-// the application). Ends the application itself when the user gives up at a missing driver,
-// a missing device or a device this user may not open, or when the watchdog's second expiry
-// comes before the transfer has begun. The outcome shown is what the tool's output and its
-// end tell: finished, failed (with the tool's reason), incomplete, or stopped by the user.
+// One update session, run on the main thread; returns when it is over and the user chose Quit
+// (the caller then ends the application). Ends the application itself when the user gives up
+// at a missing driver, a missing device or a device this user may not open, or when the
+// watchdog's second expiry comes before the transfer has begun. The outcome shown is what the
+// tool's output and its end tell: finished (after the enclosure's closing wait), failed (with
+// the tool's reason), cut off, closing wait cut short, stopped by the user, no response, or
+// not started. Every outcome but finished offers Try Again, which runs the update again from
+// the device check. Each update leaves a start and an end record in the update history.
 void doWork();
 
-// The watchdog's routine, called on the timer's own thread: the first expiry has the main
-// thread close the progress window and show the no-response notice and primes the timer for
-// 30 s; the second ends the application at once, even when the main thread is blocked.
+// The watchdog's routine, called on the timer's own thread with the session's task: the first
+// expiry has the main thread close the progress window and show the no-response notice (Try
+// Again or Quit) and primes the timer for 30 s; the second records the update's end and ends
+// the application at once, even when the main thread is blocked.
 void myTimerCallback(TMTask* tmTaskPtr);

@@ -288,3 +288,81 @@ void endStartedProcesses() {
             kill(pid, SIGKILL);
     }
 }
+
+namespace {
+
+// The whole of a child's standard error file, at most kMaxErrorText bytes.
+std::string readErrorFile(int errorFile) {
+    std::string text;
+    if (errorFile < 0)
+        return text;
+    text.resize(kMaxErrorText);
+    std::size_t have = 0;
+    while (have < text.size()) {
+        ssize_t got = pread(errorFile, text.data() + have, text.size() - have, off_t(have));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        have += std::size_t(got);
+    }
+    text.resize(have);
+    return text;
+}
+
+}  // namespace
+
+int endProcessStream(FILE* stream, int graceMs, std::string* errorText) {
+    if (!stream)
+        return -1;
+    pid_t pid = 0;
+    int errorFile = -1;
+    {
+        std::lock_guard lock(gSlotLock);
+        for (int i = 0; i < kSlots; ++i) {
+            if (gChildren[i].load() != 0 && gStreams[i].load() == stream) {
+                pid = gChildren[i].load();
+                errorFile = gErrorFiles[i];
+                break;
+            }
+        }
+    }
+    if (pid == 0)
+        return -1;
+    // Shut both ways and closed first: a child that still writes its output ends at its next
+    // write, even where a copy of this end is still open (the desktop layer watches one).
+    shutdown(fileno(stream), SHUT_RDWR);
+    fclose(stream);
+    int status = 0;
+    pid_t r = 0;
+    for (int waited = 0;; waited += 5) {
+        r = waitpid(pid, &status, WNOHANG);
+        if (r != 0 && !(r < 0 && errno == EINTR))
+            break;
+        if (waited >= graceMs) {
+            // A child that writes nothing (one waiting for its device to answer) never
+            // notices the closed stream: it is ended here.
+            kill(pid, SIGKILL);
+            do
+                r = waitpid(pid, &status, 0);
+            while (r < 0 && errno == EINTR);
+            break;
+        }
+        poll(nullptr, 0, 5);
+    }
+    if (errorText)
+        *errorText = readErrorFile(errorFile);
+    {
+        std::lock_guard lock(gSlotLock);
+        for (int i = 0; i < kSlots; ++i) {
+            if (gChildren[i].load() == pid) {
+                gErrorFiles[i] = -1;
+                gChildren[i].store(0);
+                gStreams[i].store(nullptr);
+            }
+        }
+    }
+    if (errorFile >= 0)
+        close(errorFile);
+    return r < 0 ? -1 : status;
+}

@@ -56,3 +56,11 @@ int processStreamDescriptor(FILE* stream);
 // Ends every child still running that openProcessStream started (SIGKILL), without waiting.
 // Safe to call from any thread just before the process ends.
 void endStartedProcesses();
+
+// Closes the stream and makes sure its child has ended and let go of what it held (a serial
+// port it opened exclusively): the child gets `graceMs` milliseconds to end by itself, then it
+// is ended (SIGKILL) and waited for. What it wrote on its standard error, read after it has
+// ended so that nothing of it is missed (at most the first 4096 bytes), goes to `errorText`
+// when given. Returns the child's wait status (as waitpid gives it), or -1 for a stream that
+// openProcessStream did not return (nothing is then closed).
+int endProcessStream(FILE* stream, int graceMs, std::string* errorText);

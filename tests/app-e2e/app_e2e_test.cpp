@@ -271,7 +271,7 @@ TEST_F(AppE2E, ToolFailureBeforeTheTransferIsShownWhenTheToolEnds) {
         EXPECT_TRUE(has(r.log, "press 'Quit'")) << r.log;
         EXPECT_FALSE(has(r.log, "does not answer")) << r.log;
         EXPECT_TRUE(has(endingWith(r.log, "'" + c.line), "[" + kTryAgain + "]")) << r.log;
-        long window = timeOf(r.log, "'Updating the enclosure firmware'");
+        long window = timeOf(r.log, "'Updating the enclosure firmware");
         long failed = timeOf(r.log, "'" + c.line);
         ASSERT_GE(window, 0) << r.log;
         EXPECT_LT(failed - window, c.withinMs) << r.log;
@@ -1073,9 +1073,11 @@ TEST_F(AppE2E, DesktopHoldsSleepForTheToolAndTellsTheOutcome) {
          "", std::string(kStart) + ";away;Quit@1000", 4, "'Uploading finished'",
          "The enclosure does not answer; the firmware update has not started.", "", true,
          "The enclosure firmware update has finished.", true},
-        {"not-started", 40960, {}, "#!/bin/sh\n", away, 2, "could not be started",
-         "The enclosure firmware update could not be started.",
-         "The download tool could not be started", false, nullptr, false,
+        // The ending comes the moment the progress window opens, while the user looks at it:
+        // nothing to tell, and no lock was ever held.
+        {"not-started", 40960, {}, "#!/bin/sh\n", std::string(kStart) + ";Quit+4000", 2,
+         "could not be started", nullptr, nullptr, false,
+         "The enclosure firmware update could not be started.", false,
          [](const Paths& p) { fs::remove(p.resources / "Tarvo_Download.dat"); }, nullptr, false},
     };
     for (const DesktopCase& c : cases) {

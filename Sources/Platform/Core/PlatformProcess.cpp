@@ -247,48 +247,6 @@ int waitForStreamInput(FILE* stream, int milliseconds) {
     return r > 0 ? 1 : 0;
 }
 
-std::string processErrorText(FILE* stream) {
-    if (!stream)
-        return {};
-    int errorFile = -1;
-    {
-        std::lock_guard lock(gSlotLock);
-        for (int i = 0; i < kSlots; ++i)
-            if (gChildren[i].load() != 0 && gStreams[i].load() == stream)
-                errorFile = gErrorFiles[i];
-    }
-    if (errorFile < 0)
-        return {};
-    std::string text(kMaxErrorText, '\0');
-    std::size_t have = 0;
-    while (have < text.size()) {
-        ssize_t got = pread(errorFile, text.data() + have, text.size() - have, off_t(have));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        have += std::size_t(got);
-    }
-    text.resize(have);
-    return text;
-}
-
-int stopProcessOutput(FILE* stream) {
-    if (!stream)
-        return -1;
-    return shutdown(fileno(stream), SHUT_RD) == 0 ? 0 : -1;
-}
-
-int processStreamDescriptor(FILE* stream) { return stream ? fileno(stream) : -1; }
-
-void endStartedProcesses() {
-    for (int i = 0; i < kSlots; ++i) {
-        pid_t pid = gChildren[i].load();
-        if (pid > 0)
-            kill(pid, SIGKILL);
-    }
-}
-
 namespace {
 
 // The whole of a child's standard error file, at most kMaxErrorText bytes.
@@ -311,6 +269,35 @@ std::string readErrorFile(int errorFile) {
 }
 
 }  // namespace
+
+std::string processErrorText(FILE* stream) {
+    if (!stream)
+        return {};
+    int errorFile = -1;
+    {
+        std::lock_guard lock(gSlotLock);
+        for (int i = 0; i < kSlots; ++i)
+            if (gChildren[i].load() != 0 && gStreams[i].load() == stream)
+                errorFile = gErrorFiles[i];
+    }
+    return readErrorFile(errorFile);
+}
+
+int stopProcessOutput(FILE* stream) {
+    if (!stream)
+        return -1;
+    return shutdown(fileno(stream), SHUT_RD) == 0 ? 0 : -1;
+}
+
+int processStreamDescriptor(FILE* stream) { return stream ? fileno(stream) : -1; }
+
+void endStartedProcesses() {
+    for (int i = 0; i < kSlots; ++i) {
+        pid_t pid = gChildren[i].load();
+        if (pid > 0)
+            kill(pid, SIGKILL);
+    }
+}
 
 int endProcessStream(FILE* stream, int graceMs, std::string* errorText) {
     if (!stream)

@@ -41,6 +41,38 @@ int takeSlot(pid_t pid, FILE* stream, int errorFile) {
     return -1;
 }
 
+// The child behind `stream`, 0 when it is not one of ours; `*errorFile` gets its standard
+// error file, -1 when it was not kept apart.
+pid_t slotOf(FILE* stream, int* errorFile) {
+    std::lock_guard lock(gSlotLock);
+    for (int i = 0; i < kSlots; ++i) {
+        if (gChildren[i].load() != 0 && gStreams[i].load() == stream) {
+            *errorFile = gErrorFiles[i];
+            return gChildren[i].load();
+        }
+    }
+    *errorFile = -1;
+    return 0;
+}
+
+// Frees the slot of a child that has been waited for, and closes its standard error file.
+void releaseSlot(pid_t pid) {
+    int errorFile = -1;
+    {
+        std::lock_guard lock(gSlotLock);
+        for (int i = 0; i < kSlots; ++i) {
+            if (gChildren[i].load() == pid) {
+                errorFile = gErrorFiles[i];
+                gErrorFiles[i] = -1;
+                gChildren[i].store(0);
+                gStreams[i].store(nullptr);
+            }
+        }
+    }
+    if (errorFile >= 0)
+        close(errorFile);
+}
+
 // A file no other process can find or open, that leaves nothing behind however this process
 // ends: an anonymous memory file where the system has one, else a private file (mode 0600) in
 // the temporary folder, unlinked at once. Not inherited by any other program started later.
@@ -198,16 +230,8 @@ FILE* openProcessStream(const std::string& directory, const std::string& program
 int closeProcessStream(FILE* stream) {
     if (!stream)
         return -1;
-    pid_t pid = 0;
-    {
-        std::lock_guard lock(gSlotLock);
-        for (int i = 0; i < kSlots; ++i) {
-            if (gChildren[i].load() != 0 && gStreams[i].load() == stream) {
-                pid = gChildren[i].load();
-                break;
-            }
-        }
-    }
+    int errorFile = -1;
+    pid_t pid = slotOf(stream, &errorFile);
     if (pid == 0)
         return -1;
     // Shut both ways before closing: a copy of this end held elsewhere in this process (the
@@ -215,25 +239,12 @@ int closeProcessStream(FILE* stream) {
     // while it is waited for here.
     shutdown(fileno(stream), SHUT_RDWR);
     fclose(stream);
-    int errorFile = -1;
     int status = 0;
     pid_t r;
     do
         r = waitpid(pid, &status, 0);
     while (r < 0 && errno == EINTR);
-    {
-        std::lock_guard lock(gSlotLock);
-        for (int i = 0; i < kSlots; ++i) {
-            if (gChildren[i].load() == pid) {
-                errorFile = gErrorFiles[i];
-                gErrorFiles[i] = -1;
-                gChildren[i].store(0);
-                gStreams[i].store(nullptr);
-            }
-        }
-    }
-    if (errorFile >= 0)
-        close(errorFile);
+    releaseSlot(pid);
     return r < 0 ? -1 : status;
 }
 
@@ -274,12 +285,7 @@ std::string processErrorText(FILE* stream) {
     if (!stream)
         return {};
     int errorFile = -1;
-    {
-        std::lock_guard lock(gSlotLock);
-        for (int i = 0; i < kSlots; ++i)
-            if (gChildren[i].load() != 0 && gStreams[i].load() == stream)
-                errorFile = gErrorFiles[i];
-    }
+    slotOf(stream, &errorFile);
     return readErrorFile(errorFile);
 }
 
@@ -302,18 +308,8 @@ void endStartedProcesses() {
 int endProcessStream(FILE* stream, int graceMs, std::string* errorText) {
     if (!stream)
         return -1;
-    pid_t pid = 0;
     int errorFile = -1;
-    {
-        std::lock_guard lock(gSlotLock);
-        for (int i = 0; i < kSlots; ++i) {
-            if (gChildren[i].load() != 0 && gStreams[i].load() == stream) {
-                pid = gChildren[i].load();
-                errorFile = gErrorFiles[i];
-                break;
-            }
-        }
-    }
+    pid_t pid = slotOf(stream, &errorFile);
     if (pid == 0)
         return -1;
     // Shut both ways and closed first: a child that still writes its output ends at its next
@@ -339,17 +335,6 @@ int endProcessStream(FILE* stream, int graceMs, std::string* errorText) {
     }
     if (errorText)
         *errorText = readErrorFile(errorFile);
-    {
-        std::lock_guard lock(gSlotLock);
-        for (int i = 0; i < kSlots; ++i) {
-            if (gChildren[i].load() == pid) {
-                gErrorFiles[i] = -1;
-                gChildren[i].store(0);
-                gStreams[i].store(nullptr);
-            }
-        }
-    }
-    if (errorFile >= 0)
-        close(errorFile);
+    releaseSlot(pid);
     return r < 0 ? -1 : status;
 }

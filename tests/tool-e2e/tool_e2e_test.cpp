@@ -169,6 +169,12 @@ std::string patternImage(size_t size) {
     return image;
 }
 
+// An image for a line that hangs up early in the transfer: the simulator sees the byte it
+// hangs up at some time after the tool wrote it, and on a busy machine a short image could be
+// sent whole in that time (the hang-up then meets the closing wait, not a write). Here the
+// bytes after the hang-up take about 2 s at the tests' speed, so the tool meets it.
+constexpr size_t kHangUpImageSize = 100000;
+
 const std::string kHead = "Please wait a moment\n";
 const std::string kStarted =
     "Start upgrading...\nCAUTION ! DO NOT TURN OFF THE SYSTEM OR INTERRUPT PROGRAM.\n";
@@ -578,7 +584,7 @@ TEST_F(ToolRun, AReadOnlyFolderStillFindsTheDevice) {
 }
 
 TEST_F(ToolRun, AHangUpMidTransferFailsTheDownload) {
-    std::string image = patternImage(2000);
+    std::string image = patternImage(kHangUpImageSize);
     writeFile(dir + "/image", image);
     startSim(image, {"--hangup-after", "500"});
     Output tool = runTool({"image"});
@@ -690,8 +696,6 @@ TEST_F(ToolRun, AHolderTheToolMayNotLookIntoIsNotGuessedAt) {
 
 TEST_F(ToolRun, EachEndingHasItsOwnExitStatus) {
     // The exit status and the last line of standard output tell the same ending.
-    std::string image = patternImage(1000);
-    writeFile(dir + "/image", image);
     const std::string wrongSum = std::string(64, '0') + "  image\n";
     struct Case {
         const char* name;
@@ -702,6 +706,7 @@ TEST_F(ToolRun, EachEndingHasItsOwnExitStatus) {
         std::string sum;              // the sum file beside the image; "" for none
         int status;
         std::string last;
+        size_t imageSize = 1000;
     } cases[] = {
         {"success", {"image"}, {"--timeout", "60"}, "", false, "", 0,
          "Upgraded Firmware Successfully"},
@@ -716,10 +721,12 @@ TEST_F(ToolRun, EachEndingHasItsOwnExitStatus) {
         {"handshake failure", {"image"}, {"--hangup-before-prompt"}, "", false, "", 5,
          "Enter Download mode Fail, ret = -1"},
         {"transfer failure", {"image"}, {"--hangup-after", "500"}, "", false, "", 6,
-         "Download Firmware Fail, ret = -1"},
+         "Download Firmware Fail, ret = -1", kHangUpImageSize},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        std::string image = patternImage(c.imageSize);
+        writeFile(dir + "/image", image);
         fs::remove(dir + "/image.sha256");
         if (!c.sum.empty()) writeFile(dir + "/image.sha256", c.sum);
         if (!c.sim.empty()) startSim(image, c.sim);
@@ -910,7 +917,7 @@ TEST_F(ToolRun, ToolsSideBySideEachKeepToTheirOwnPort) {
     std::vector<std::string> images, links;
     std::vector<Sim*> lines;
     for (int i = 0; i < kTools; ++i) {
-        images.push_back(patternImage(1500 + 100 * size_t(i)));
+        images.push_back(patternImage(i == 2 ? kHangUpImageSize : 1500 + 100 * size_t(i)));
         images.back()[0] = char('A' + i);
         writeFile(dir + "/image" + std::to_string(i), images.back());
         links.push_back(dir + "/tty" + std::to_string(i));

@@ -225,7 +225,7 @@ TEST_P(Screenshots, EndingsWithTryAgain) {
          1000},
         {"5-not-started",
          withPointer(formatted("msgToolNotStarted", CFSTR("No such file or directory"), nullptr)),
-         true},
+         true, 0},  // nothing was sent
         {"5-wait-cut-short", text("msgWaitCutShort"), false, 1000},
     };
     CFRelease(pointer);

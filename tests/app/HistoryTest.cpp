@@ -1,6 +1,6 @@
 // The record of every update: one valid JSON object per line whatever the texts hold, lines
 // that stay whole when the file is trimmed to its bound or written by two updaters at once,
-// the folder the base directory specification names, and the journal's structured fields.
+// the folder XDG_STATE_HOME or the home folder names, and the journal's structured fields.
 #include "PlatformHistory.h"
 
 #include <gtest/gtest.h>
@@ -255,7 +255,7 @@ TEST_F(History, WritersAtOnceNeverInterleaveOrLoseTheirNewestLines) {
 
 // The folder comes from XDG_STATE_HOME when it is absolute, from the home folder otherwise,
 // and is made private to the user, with any missing folder above it.
-TEST_F(History, TheFolderFollowsTheBaseDirectorySpecification) {
+TEST_F(History, TheFolderFollowsXdgStateHomeOrTheHomeFolder) {
     struct Case {
         const char* what;
         const char* state; // null: unset

@@ -51,15 +51,15 @@ std::string homeFolder() {
 }
 
 std::string historyFolder() {
-    // The base directory specification: a relative value is invalid and is ignored.
+    // XDG_STATE_HOME holds only an absolute path; a relative one is ignored, as desktops do.
     if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/')
         return std::string(state) + "/quillon-updater";
     std::string home = homeFolder();
     return home.empty() ? std::string() : home + "/.local/state/quillon-updater";
 }
 
-// Makes `path` and any missing folder above it, each private to the user as the base
-// directory specification asks. 0 or the errno value.
+// Makes `path` and any missing folder above it, each private to the user (0700), as the
+// desktop's per-user folders are. 0 or the errno value.
 int makeFolder(const std::string& path) {
     if (path.empty()) return ENOENT;
     struct stat st {};

@@ -73,6 +73,28 @@ void releaseSlot(pid_t pid) {
         close(errorFile);
 }
 
+// Waits for `pid` to end, through interruptions. The status into `*status`; -1 on failure.
+pid_t waitForChild(pid_t pid, int* status) {
+    pid_t r;
+    do
+        r = waitpid(pid, status, 0);
+    while (r < 0 && errno == EINTR);
+    return r;
+}
+
+// Finds the child behind `stream`, then shuts the stream both ways and closes it: a child
+// that still writes ends at its next write, even where a copy of this end is still open in
+// this process (the desktop layer watches one). Returns the child with its standard error
+// file into `*errorFile`; 0, with the stream left open, when it is not one of ours.
+pid_t letGoOfStream(FILE* stream, int* errorFile) {
+    pid_t pid = slotOf(stream, errorFile);
+    if (pid == 0)
+        return 0;
+    shutdown(fileno(stream), SHUT_RDWR);
+    fclose(stream);
+    return pid;
+}
+
 // A file no other process can find or open, that leaves nothing behind however this process
 // ends: an anonymous memory file where the system has one, else a private file (mode 0600) in
 // the temporary folder, unlinked at once. Not inherited by any other program started later.
@@ -220,8 +242,8 @@ FILE* openProcessStream(const std::string& directory, const std::string& program
             close(errorFile);
         if (got == 0)
             kill(pid, SIGKILL);
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        int ignored = 0;
+        waitForChild(pid, &ignored);
         return nullptr;
     }
     return stream;
@@ -231,19 +253,11 @@ int closeProcessStream(FILE* stream) {
     if (!stream)
         return -1;
     int errorFile = -1;
-    pid_t pid = slotOf(stream, &errorFile);
+    pid_t pid = letGoOfStream(stream, &errorFile);
     if (pid == 0)
         return -1;
-    // Shut both ways before closing: a copy of this end held elsewhere in this process (the
-    // desktop layer watches one) must not keep a child that still writes waiting for a reader
-    // while it is waited for here.
-    shutdown(fileno(stream), SHUT_RDWR);
-    fclose(stream);
     int status = 0;
-    pid_t r;
-    do
-        r = waitpid(pid, &status, 0);
-    while (r < 0 && errno == EINTR);
+    pid_t r = waitForChild(pid, &status);
     releaseSlot(pid);
     return r < 0 ? -1 : status;
 }
@@ -309,13 +323,9 @@ int endProcessStream(FILE* stream, int graceMs, std::string* errorText) {
     if (!stream)
         return -1;
     int errorFile = -1;
-    pid_t pid = slotOf(stream, &errorFile);
+    pid_t pid = letGoOfStream(stream, &errorFile);
     if (pid == 0)
         return -1;
-    // Shut both ways and closed first: a child that still writes its output ends at its next
-    // write, even where a copy of this end is still open (the desktop layer watches one).
-    shutdown(fileno(stream), SHUT_RDWR);
-    fclose(stream);
     int status = 0;
     pid_t r = 0;
     for (int waited = 0;; waited += 5) {
@@ -326,9 +336,7 @@ int endProcessStream(FILE* stream, int graceMs, std::string* errorText) {
             // A child that writes nothing (one waiting for its device to answer) never
             // notices the closed stream: it is ended here.
             kill(pid, SIGKILL);
-            do
-                r = waitpid(pid, &status, 0);
-            while (r < 0 && errno == EINTR);
+            r = waitForChild(pid, &status);
             break;
         }
         poll(nullptr, 0, 5);

@@ -28,6 +28,18 @@
 
 static pid_t start(const std::vector<std::string>& argv, const std::string& dir, int* outFd,
                    const char* env) {
+    // Made before the fork, so that the child makes only async-signal-safe calls.
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> environment;
+    std::string name = env ? std::string(env, std::strcspn(env, "=") + 1) : std::string();
+    for (char** e = environ; *e; ++e)
+        if (name.empty() || std::strncmp(*e, name.c_str(), name.size()) != 0)
+            environment.push_back(*e);
+    if (env) environment.push_back(const_cast<char*>(env));
+    environment.push_back(nullptr);
     int out[2];
     if (pipe(out)) return -1;
     pid_t pid = fork();
@@ -36,12 +48,7 @@ static pid_t start(const std::vector<std::string>& argv, const std::string& dir,
         close(out[0]);
         close(out[1]);
         if (chdir(dir.c_str()) != 0) _exit(126);
-        if (env) putenv(const_cast<char*>(env));
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
+        execve(args[0], args.data(), environment.data());
         _exit(127);
     }
     close(out[1]);

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -61,18 +62,21 @@ bool until(const std::function<bool()>& ready, std::chrono::seconds limit = 20s)
     return true;
 }
 
+// Everything the child needs is made before the fork: the bus threads of this process may
+// hold the allocator's lock at that moment, so the child makes only async-signal-safe calls.
 pid_t spawn(const std::vector<std::string>& argv, const fs::path& out) {
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const char* outPath = out.c_str();
     pid_t pid = fork();
     if (pid == 0) {
-        std::FILE* f = std::fopen(out.c_str(), "w");
-        if (f) {
-            dup2(fileno(f), 1);
-            dup2(fileno(f), 2);
+        int f = open(outPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (f >= 0) {
+            dup2(f, 1);
+            dup2(f, 2);
         }
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
         execv(args[0], args.data());
         _exit(127);
     }

@@ -172,6 +172,11 @@ TEST_F(AppE2E, ToolFailsWhenTheDeviceHangsUp) {
     EXPECT_EQ(r.status, 0) << r.log;
     EXPECT_TRUE(has(r.log, "'Download Firmware Fail, ret = ")) << r.log;
     EXPECT_EQ(r.leftBehind, 0);
+    // The tool ends by itself right after its failure line, well within its grace, so the
+    // record keeps its own status.
+    std::vector<HistoryRecord> records = historyRecords(work);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back()["exit_status"], "6") << records.back()["exit_signal"];
 }
 
 TEST_F(AppE2E, SilentDeviceGivesTheNoticeAt60sAndTheEndAt90s) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -328,11 +329,14 @@ int endProcessStream(FILE* stream, int graceMs, std::string* errorText) {
         return -1;
     int status = 0;
     pid_t r = 0;
-    for (int waited = 0;; waited += 5) {
+    // The grace is measured on the clock, not counted in polls: a poll may end early (a
+    // signal, or a clock run faster for a test), and the child must get its whole grace.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
+    for (;;) {
         r = waitpid(pid, &status, WNOHANG);
         if (r != 0 && !(r < 0 && errno == EINTR))
             break;
-        if (waited >= graceMs) {
+        if (std::chrono::steady_clock::now() >= deadline) {
             // A child that writes nothing (one waiting for its device to answer) never
             // notices the closed stream: it is ended here.
             kill(pid, SIGKILL);

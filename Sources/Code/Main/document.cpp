@@ -399,6 +399,9 @@ void enterTransferring(Session& s) {
     bool late = s.state == SessionState::kConnecting;
     s.state = SessionState::kTransferring;
     if (late) {
+        // An answer to the notice that came while the start line was on its way is not acted
+        // on: the enclosure takes firmware now, and ending the tool would cut the transfer.
+        s.noticeChoice = Choice::kNone;
         stopWatchdog(s);
         if (s.toldNoResponse)
             platformWithdrawNotifications();  // "has not started" is no longer true
@@ -568,10 +571,11 @@ void myTimerCallback(TMTask* tmTaskPtr) {
         std::vector<HistoryField> fields;
         {
             std::lock_guard guard(s->lock);
+            // The tool is killed as the application ends: recorded as a status that says so
+            // (a wait status of a bare signal number reads as ended by that signal).
             fields = endRecord(s->updateId, Ending::kNoResponse, -1, s->lastLine, s->haveLine,
-                               trimmed(processErrorText(s->tool)), -1);
+                               trimmed(processErrorText(s->tool)), SIGKILL);
         }
-        fields.back() = historyNumber("exit_signal", SIGKILL);
         writeHistory(fields);
         journalEnding(Ending::kNoResponse, fields);
         ExitToShell();

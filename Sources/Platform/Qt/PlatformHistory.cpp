@@ -249,14 +249,17 @@ int append(const std::string& line) {
     char last = '\n';
     if (!err && size > 0 && pread(fd, &last, 1, off_t(size - 1)) == 1 && last != '\n')
         out.insert(out.begin(), '\n');
-    if (!err) err = writeAll(fd, out.data(), out.size());
-    if (err) {
-        // A short write (a full disk) leaves no half record for the next line to run into;
-        // where even that fails, the next append closes the half line first.
-        int ignored = ftruncate(fd, off_t(size));
-        (void)ignored;
-    } else if (fdatasync(fd) != 0) {
-        err = errno;
+    if (!err) {
+        err = writeAll(fd, out.data(), out.size());
+        if (err) {
+            // A short write (a full disk) leaves no half record for the next line to run
+            // into; where even that fails, the next append closes the half line first. Only
+            // after a write: without a size known, nothing is cut.
+            int ignored = ftruncate(fd, off_t(size));
+            (void)ignored;
+        } else if (fdatasync(fd) != 0) {
+            err = errno;
+        }
     }
     ::close(fd);
     if (!err && !existed) err = syncFolder(folder);

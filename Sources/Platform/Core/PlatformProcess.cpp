@@ -107,14 +107,12 @@ int makePrivateFile() {
 #endif
     const char* dir = std::getenv("TMPDIR");
     std::string name = std::string(dir && *dir ? dir : "/tmp") + "/quillon-stderr-XXXXXX";
-    int file = mkstemp(name.data());
+    // Made close-on-exec as it is made: a program started by another thread meanwhile does
+    // not inherit it.
+    int file = mkostemp(name.data(), O_CLOEXEC);
     if (file < 0)
         return -1;
     unlink(name.c_str());
-    if (fcntl(file, F_SETFD, FD_CLOEXEC) != 0) {
-        close(file);
-        return -1;
-    }
     return file;
 }
 

@@ -323,11 +323,6 @@ static int readImage(const char* path, std::vector<unsigned char>* image) {
     return error;
 }
 
-static std::string fileName(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Checks the image read from `path` against the sum file beside it (sumFileFor), as
 // `sha256sum -c` would. Without a sum file there is nothing to check against, and the image
 // passes. A sum file that is there but cannot be read, is not a sum line, or records another
@@ -353,13 +348,11 @@ static bool imageMatchesItsSum(const std::string& path, const std::vector<unsign
                 sumPath.c_str(), strerror(error));
         return false;
     }
-    // A sum file serves one image: "image.txt" and "image.bin" would share "image.sha256".
-    std::string imageName = fileName(path);
-    if (name != imageName && name != "./" + imageName) {
+    if (!sumNamesImage(name, path)) {
         fprintf(stderr,
                 "Tarvo_Download: %s records the SHA-256 of %s, not of %s; the image cannot be "
                 "checked, so it is not sent\n",
-                sumPath.c_str(), name.c_str(), imageName.c_str());
+                sumPath.c_str(), name.c_str(), path.c_str());
         return false;
     }
     std::string actual = sha256Hex(image.data(), image.size());

@@ -53,6 +53,10 @@ TEST_F(ImageCheckTest, EachFaultOfTheImageOrItsRecordIsToldApart) {
         {"no record", &image, false, "", kImageSumMissing, 0},
         {"a record that is no sum line", &image, false, "not a sum\n", kImageSumMalformed, 0},
         {"the sum of another file", &image, false, sum + "  other.bin\n", kImageSumMalformed, 0},
+        // `sha256sum -c` run beside the image would look in a folder that is not there; the
+        // tool refuses it too.
+        {"the same name in another folder", &image, false, sum + "  dist/Tarvo_Firmware.txt\n",
+         kImageSumMalformed, 0},
         {"no image", nullptr, false, sum + "  Tarvo_Firmware.txt\n", kImageUnreadable, ENOENT},
         {"a folder for an image", nullptr, true, sum + "  Tarvo_Firmware.txt\n",
          kImageUnreadable, EISDIR},

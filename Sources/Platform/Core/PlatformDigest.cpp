@@ -82,6 +82,12 @@ std::string sumFileFor(const std::string& imagePath) {
     return imagePath.substr(0, dot) + ".sha256";
 }
 
+bool sumNamesImage(const std::string& recordedName, const std::string& imagePath) {
+    std::size_t slash = imagePath.rfind('/');
+    std::string imageName = slash == std::string::npos ? imagePath : imagePath.substr(slash + 1);
+    return recordedName == imageName || recordedName == "./" + imageName;
+}
+
 int readSumFile(const std::string& path, std::string* hex, std::string* name) {
     FILE* file = std::fopen(path.c_str(), "re");
     if (!file) return errno;

@@ -26,3 +26,8 @@ std::string sumFileFor(const std::string& imagePath);
 // value when the file cannot be read, or EINVAL when its first line is not a sum line
 // (64 hex digits, then "  " or " *", then a name).
 int readSumFile(const std::string& path, std::string* hex, std::string* name);
+
+// Whether `recordedName`, the name a sum file records, is the image at `imagePath`: its file
+// name alone or as "./name", which is how `sha256sum -c` run in the image's folder finds it.
+// A sum file serves one image: "image.txt" and "image.bin" would share "image.sha256".
+bool sumNamesImage(const std::string& recordedName, const std::string& imagePath);

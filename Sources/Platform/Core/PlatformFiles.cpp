@@ -238,8 +238,10 @@ std::string preferencesFolderPath() {
 #endif
 }
 
-// mkdir -p with mode 0700 for each folder it makes.
+} // namespace
+
 int makeFolders(const std::string& path) {
+    if (path.empty()) return ENOENT;
     struct stat s {};
     if (stat(path.c_str(), &s) == 0) return S_ISDIR(s.st_mode) ? 0 : ENOTDIR;
     if (path != "/") {
@@ -249,8 +251,6 @@ int makeFolders(const std::string& path) {
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return errno;
     return 0;
 }
-
-} // namespace
 
 OSErr errnoToStatus(int e) {
     switch (e) {

@@ -40,6 +40,11 @@ enum : OSStatus {
 // The file layer's status for a POSIX errno value (ioErr for the ones it does not name).
 OSErr errnoToStatus(int error);
 
+// Makes the folder at the absolute `path` and any missing folder above it, each private to the
+// user (mode 0700), as `mkdir -p` would. 0, or the errno value of the step that failed
+// (ENOTDIR where a part is not a folder, ENOENT for an empty path).
+int makeFolders(const std::string& path);
+
 using FSCatalogInfoBitmap = UInt32;
 enum : FSCatalogInfoBitmap {
     kFSCatInfoNone = 0,

@@ -200,16 +200,6 @@ Domain* domainFor(CFStringRef applicationID, std::string* name) {
     return &domains[*name];
 }
 
-bool makeFolders(const std::string& folder) {
-    for (size_t pos = 1; pos <= folder.size(); ++pos) {
-        if (pos != folder.size() && folder[pos] != '/') continue;
-        std::string part = folder.substr(0, pos);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
-    struct stat st;
-    return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool writeAll(int fd, const char* data, size_t size) {
     while (size > 0) {
         ssize_t n = write(fd, data, size);
@@ -226,8 +216,8 @@ bool writeAll(int fd, const char* data, size_t size) {
 // Writes `dict` to `path` through a temporary file renamed over it.
 bool writeFile(const std::string& path, plist_t dict) {
     std::string folder = path.substr(0, path.rfind('/'));
-    if (!makeFolders(folder)) {
-        fprintf(stderr, "preferences: cannot create %s: %s\n", folder.c_str(), strerror(errno));
+    if (int err = makeFolders(folder)) {
+        fprintf(stderr, "preferences: cannot create %s: %s\n", folder.c_str(), strerror(err));
         return false;
     }
     char* xml = nullptr;

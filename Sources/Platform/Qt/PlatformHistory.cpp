@@ -1,5 +1,7 @@
 #include "PlatformHistory.h"
 
+#include "PlatformFiles.h"
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -56,19 +58,6 @@ std::string historyFolder() {
         return std::string(state) + "/quillon-updater";
     std::string home = homeFolder();
     return home.empty() ? std::string() : home + "/.local/state/quillon-updater";
-}
-
-// Makes `path` and any missing folder above it, each private to the user (0700), as the
-// desktop's per-user folders are. 0 or the errno value.
-int makeFolder(const std::string& path) {
-    if (path.empty()) return ENOENT;
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-    std::size_t slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0)
-        if (int err = makeFolder(path.substr(0, slash))) return err;
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return errno;
-    return 0;
 }
 
 // "2024-05-01T14:03:09+02:00": local time with its offset, so that a record read elsewhere
@@ -230,7 +219,7 @@ int trimAndAppend(const std::string& folder, const std::string& path, const std:
 
 int append(const std::string& line) {
     std::string folder = historyFolder();
-    if (int err = makeFolder(folder)) return err;
+    if (int err = makeFolders(folder)) return err;
     std::string path = folder + "/history.jsonl";
     bool existed = access(path.c_str(), F_OK) == 0;
     int fd = -1;

@@ -176,6 +176,15 @@ void holdAnswered(unsigned ask, const QDBusMessage& reply) {
     }
 }
 
+// Takes a shown notification off the desktop.
+void closeNotification(const QDBusConnection& bus, uint id) {
+    QDBusMessage close = QDBusMessage::createMethodCall(
+        "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+        "org.freedesktop.Notifications", "CloseNotification");
+    close << id;
+    bus.send(close);
+}
+
 void sendNote(QDBusConnection bus, const Note& note) {
     QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.Notifications",
                                                        "/org/freedesktop/Notifications",
@@ -196,11 +205,7 @@ void sendNote(QDBusConnection bus, const Note& note) {
             return;
         }
         // Withdrawn before its id was known: it no longer says the truth either.
-        QDBusMessage close = QDBusMessage::createMethodCall(
-            "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-            "org.freedesktop.Notifications", "CloseNotification");
-        close << id;
-        QDBusConnection(bus).send(close);
+        closeNotification(bus, id);
     });
 }
 
@@ -304,13 +309,8 @@ void platformWithdrawNotifications() {
     shown.swap(gDesktop.shown);
     if (shown.empty() || gDesktop.session.state != Bus::up) return;
     QDBusConnection bus = QDBusConnection::sessionBus();
-    for (uint id : shown) {
-        QDBusMessage close = QDBusMessage::createMethodCall(
-            "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-            "org.freedesktop.Notifications", "CloseNotification");
-        close << id;
-        bus.send(close);
-    }
+    for (uint id : shown)
+        closeNotification(bus, id);
 }
 
 void platformTaskbarProgress(double fraction) {

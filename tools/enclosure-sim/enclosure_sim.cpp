@@ -345,6 +345,12 @@ bool hold(Run* run, int master, const Options& options, const std::vector<unsign
         return true;
     }
     bool more = takeWaiting(run, master, options, image);
+    if (!more) {
+        // The run ended with what came before the stop: nothing is left to release.
+        tcflow(slave, TCOON);
+        close(slave);
+        return false;
+    }
     printf("enclosure-sim: holding after %zu image bytes\n", run->imageBytes);
     fflush(stdout);
     sigset_t waitFor;
@@ -353,7 +359,7 @@ bool hold(Run* run, int master, const Options& options, const std::vector<unsign
     sigsuspend(&waitFor);
     // A write that raced with the stop has landed long before the release: take it in, so
     // that the count said here is every byte sent before the line went on.
-    if (more) more = takeWaiting(run, master, options, image);
+    more = takeWaiting(run, master, options, image);
     printf("enclosure-sim: released after %zu image bytes\n", run->imageBytes);
     fflush(stdout);
     tcflow(slave, TCOON);
